@@ -1,0 +1,29 @@
+// What the entry function keeps for the whole run: start-up fills it, the run sequence uses it.
+//
+// Members are declared in the order in which start-up makes them, so that they are released in
+// the reverse order when the entry function returns, on every path.
+#pragma once
+
+#include "core/byte_string.h"
+
+struct UninstallRun {
+    HINSTANCE instance = nullptr;
+    bool silentMode = false;
+    bool noRemoveMode = false;
+    ByteString commandLine;  // uppercased
+    ByteString ownPath;
+    ByteString uninstallInfo;  // the payload, then the script; after the split the registry tree
+    ByteString headerLine;
+    ByteString productName;
+    ByteString mutexName;
+    ByteString confirmationText;
+    ByteString preUninstallCode;
+    HANDLE instanceMutex = nullptr;  // never closed: held until the process ends
+};
+
+// Start-up: switches, payload, header line, single-instance mutex, confirmation, pre-uninstall
+// program. False when the run stopped early (the exit code is then 0).
+bool RunStartup(UninstallRun& run);
+
+// The run sequence and finish; gives the process exit code.
+int RunSequence(UninstallRun& run);

@@ -1,0 +1,34 @@
+// The uninstallation information appended to the executable: two scramble layers around the
+// script, and the script's header line.
+//
+//   executable as built | outer layer (the payload) | payload offset P (4 bytes, little-endian)
+//
+//   layer of n >= 10 bytes: body (n - 10) | step A | base B | check bytes C0..C7
+//   body byte j = content byte j + B + (j + 1) * A (mod 256)
+//   Ck = sum (mod 256) of the stored bytes i < n - 8 with i mod 8 = k
+//
+//   script: ProductName NUL PreUninstallCode NUL PreUninstallProgram CR LF, then the sections
+#pragma once
+
+#include "core/byte_string.h"
+
+// Checks, unscrambles and shortens one layer in place to its content. False when the layer is
+// shorter than 10 bytes or its check bytes differ from its lane sums (the bytes are changed anyway).
+bool UnscrambleLayer(ByteString& layer);
+
+struct HeaderLine {
+    ByteString line;  // up to the first CR LF, NULs kept
+    ByteString productName;
+    ByteString preUninstallCode;
+    ByteString preUninstallProgram;
+    bool namesProgram = false;  // code not empty, not "100" or "101", and a program path given
+};
+
+// Reads the header line at the front of uninstallInfo, which stays unchanged.
+void ReadHeaderLine(const ByteString& uninstallInfo, HeaderLine& header);
+
+#ifdef _WIN32
+// Reads ownPath and the payload of the running executable and removes both layers. On failure
+// shows the message (unless silentMode) and gives false: the run then ends with exit code 0.
+bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo);
+#endif

@@ -1,0 +1,60 @@
+// The installer's half of the payload format: composing a script and wrapping it in the two
+// scramble layers that the uninstaller removes at start-up. Used by the corvel-pack tool and by
+// the tests; never linked into the uninstaller itself.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct RegistryValueSpec {
+    std::string name;     // may be empty: the key's unnamed value
+    uint32_t deleteFlag;  // exactly 1 deletes the value
+};
+
+struct RegistryKeySpec {
+    uint32_t deleteFlag;  // non-zero deletes the key once it has no subkeys left
+    std::string name;     // relative to the parent key
+    std::vector<RegistryValueSpec> values;
+    std::vector<RegistryKeySpec> subkeys;
+};
+
+// The contents of one predefined root: values of the root itself and keys directly under it.
+struct RegistryRootSpec {
+    std::vector<RegistryValueSpec> values;
+    std::vector<RegistryKeySpec> subkeys;
+};
+
+enum RegistryRootIndex { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2, kUsers = 3, kRootCount = 4 };
+
+struct BackupRecordSpec {
+    std::string backupPath;
+    std::string targetPath;
+    uint32_t fileVersionMS;
+    uint32_t fileVersionLS;
+    uint32_t writeTimeHigh;
+    uint32_t writeTimeLow;
+};
+
+struct ScriptSpec {
+    std::string productName;
+    std::string preUninstallCode;
+    std::string preUninstallProgram;
+    std::vector<std::string> sharedFiles;
+    std::vector<BackupRecordSpec> backups;
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    RegistryRootSpec roots[kRootCount];
+};
+
+// Header line, the five section headers with their CR LF lists, and the binary registry tree.
+std::string ComposeScript(const ScriptSpec& spec);
+// The binary registry tree alone: four root trees back to back.
+std::string ComposeRegistryTree(const RegistryRootSpec (&roots)[kRootCount]);
+// One scramble layer around content: scrambled body, step byte, base byte, eight check bytes.
+std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base);
+// Both layers: the inner one around the script, the outer one around the inner.
+std::string WrapPayload(const std::string& script, uint8_t innerStep, uint8_t innerBase, uint8_t outerStep, uint8_t outerBase);
+// The product's uninstaller: the executable, then the payload, then its offset (4 bytes, LE).
+std::string AttachPayload(const std::string& executable, const std::string& payload);

@@ -1,6 +1,10 @@
-#include "core/byte_string.h"
+// The entry function: start-up, then the run sequence. Everything the run makes lives in `run`
+// and is released in the reverse order of its making when this function returns.
+#include "engine/uninstall_run.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    ByteString caption("Corvel Uninstaller");
-    return 0;
+    UninstallRun run;
+    run.instance = instance;
+    if (!RunStartup(run)) return 0;
+    return RunSequence(run);
 }

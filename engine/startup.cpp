@@ -1,0 +1,3 @@
+#include "engine/uninstall_run.h"
+
+bool RunStartup(UninstallRun& run) { return false; }

@@ -26,9 +26,9 @@ extern const RegistryCalls kSystemRegistry;
 
 enum class WalkMode { Check, Removal };
 
-// True when the section holds four complete root trees whose counts the bytes can hold.
-// Start-up treats any other tree as corrupt.
-bool IsWellFormedRegistryTree(const ByteString& section);
+// True when the bytes hold four complete root trees whose counts the bytes can hold (bytes after
+// the fourth are allowed and never read). Start-up treats any other tree as corrupt.
+bool IsWellFormedRegistryTree(const uint8_t* bytes, uint32_t length);
 
 bool WalkKeyTree(const RegistryCalls& calls, HKEY parent, ByteString& section, uint32_t& position, WalkMode mode,
                  PointerList* stack, ByteString& failedKeys);

@@ -21,7 +21,7 @@ void CutAtHeader(ByteString& script, const SectionHeader& header, ByteString* li
 
 }  // namespace
 
-bool HasSectionLayout(const ByteString& uninstallInfo) {
+bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset) {
     uint32_t from = 0;
     for (const SectionHeader& header : kHeaders) {
         uint32_t p = uninstallInfo.Find(header.text, from, true);
@@ -36,6 +36,7 @@ bool HasSectionLayout(const ByteString& uninstallInfo) {
         uint32_t second = uninstallInfo.Find(kHeaders[i].text, first + 1, true);
         if (second != ByteString::kNotFound && second < registry) return false;
     }
+    *registryOffset = from;
     return true;
 }
 

@@ -18,9 +18,10 @@ struct ScriptSections {
     ByteString directoryList;
 };
 
-// True when the five section headers stand once each, in their order. Start-up treats any
-// other script as corrupt, so the split below never acts on misplaced bytes.
-bool HasSectionLayout(const ByteString& uninstallInfo);
+// True when the five section headers stand once each, in their order; *registryOffset is then
+// where the registry tree begins. Start-up treats any other script as corrupt, so the split
+// below never acts on misplaced bytes.
+bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset);
 
 // Cuts the four lists out of uninstallInfo; what remains in it is the registry tree.
 void SplitSections(ByteString& uninstallInfo, ScriptSections& sections);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: host (plain and with sanitizers, fuzz targets briefly)
+# and win32 under Wine. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/bootstrap.sh
+jobs=$(nproc)
+
+for preset in host host-sanitize win32; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+status=0
+for preset in host host-sanitize win32; do
+  echo "== test $preset"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status

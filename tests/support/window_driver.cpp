@@ -1,0 +1,177 @@
+#include "tests/support/window_driver.h"
+
+namespace corvel_test {
+
+namespace {
+
+constexpr DWORD kPollMs = 20;
+constexpr UINT kSendTimeoutMs = 5000;
+
+struct EnumRequest {
+    DWORD processId;
+    const std::string* caption;  // null: any caption
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
+    EnumRequest& request = *reinterpret_cast<EnumRequest*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != request.processId || !IsWindowVisible(window)) return TRUE;
+    if (request.caption && WindowText(window) != *request.caption) return TRUE;
+    request.found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> FindWindows(DWORD processId, const std::string* caption) {
+    EnumRequest request{processId, caption, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&request));
+    return request.found;
+}
+
+// Classifies the icon by its colours as drawn on the display. Only trusted when the icon's
+// rectangle is really the box's on screen (another test's window may lie on top of it).
+BoxIcon ClassifyIcon(HWND box, HWND icon) {
+    RECT rect;
+    if (!GetWindowRect(icon, &rect)) return BoxIcon::Unknown;
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0 || width > 256 || height > 256) return BoxIcon::Unknown;
+    SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    POINT corners[] = {{rect.left, rect.top}, {rect.right - 1, rect.top}, {rect.left, rect.bottom - 1},
+                       {rect.right - 1, rect.bottom - 1}};
+    for (POINT p : corners) {
+        HWND at = WindowFromPoint(p);
+        if (at != icon && at != box) return BoxIcon::Unknown;
+    }
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    int red = 0, blue = 0, yellow = 0;
+    const BYTE* pixel = static_cast<const BYTE*>(bits);
+    for (int i = 0; i < width * height; ++i, pixel += 4) {
+        int b = pixel[0], g = pixel[1], r = pixel[2];
+        if (r > 150 && g < 110 && b < 110) ++red;
+        else if (b > 150 && r < 120) ++blue;
+        else if (r > 180 && g > 150 && b < 90) ++yellow;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    int enough = width * height / 20;
+    if (red > enough && red >= blue && red >= yellow) return BoxIcon::Error;
+    if (yellow > enough && yellow >= blue) return BoxIcon::Warning;
+    if (blue > enough) return BoxIcon::Question;
+    return BoxIcon::Unknown;
+}
+
+}  // namespace
+
+HWND WaitForWindow(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<HWND> found = FindWindows(processId, &caption);
+        if (!found.empty()) return found.front();
+        if (GetTickCount() - start >= timeoutMs) return nullptr;
+        Sleep(kPollMs);
+    }
+}
+
+std::vector<HWND> VisibleWindowsOf(DWORD processId) { return FindWindows(processId, nullptr); }
+
+bool WaitForWindowGone(HWND window, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (IsWindow(window) && IsWindowVisible(window)) {
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(kPollMs);
+    }
+    return true;
+}
+
+std::string WindowText(HWND window) {
+    if (!window) return "";
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return "";
+    std::string text(length + 1, '\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+                             kSendTimeoutMs, &copied))
+        return "";
+    text.resize(copied < length ? copied : length);
+    return text;
+}
+
+std::string ControlText(HWND window, int controlId) { return WindowText(GetDlgItem(window, controlId)); }
+
+bool HasControl(HWND window, int controlId) { return GetDlgItem(window, controlId) != nullptr; }
+
+bool IsControlVisible(HWND window, int controlId) {
+    HWND control = GetDlgItem(window, controlId);
+    return control && IsWindowVisible(control);
+}
+
+bool IsControlEnabled(HWND window, int controlId) {
+    HWND control = GetDlgItem(window, controlId);
+    return control && IsWindowEnabled(control);
+}
+
+LONG WindowStyle(HWND window) { return GetWindowLongA(window, GWL_STYLE); }
+
+LONG ControlStyle(HWND window, int controlId) { return WindowStyle(GetDlgItem(window, controlId)); }
+
+HWND OwnerOf(HWND window) { return GetWindow(window, GW_OWNER); }
+
+MessageBoxContent ReadMessageBox(HWND box) {
+    MessageBoxContent content;
+    content.caption = WindowText(box);
+    content.text = ControlText(box, kMessageBoxTextId);
+    for (int id : {IDOK, IDCANCEL, IDYES, IDNO}) {
+        HWND button = GetDlgItem(box, id);
+        if (button && IsWindowVisible(button)) content.buttons.push_back(id);
+    }
+    HWND icon = GetDlgItem(box, kMessageBoxIconId);
+    content.icon = icon && IsWindowVisible(icon) ? ClassifyIcon(box, icon) : BoxIcon::None;
+    content.owner = OwnerOf(box);
+    return content;
+}
+
+const char* BoxIconName(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::None: return "none";
+    case BoxIcon::Error: return "error";
+    case BoxIcon::Question: return "question";
+    case BoxIcon::Warning: return "warning";
+    case BoxIcon::Unknown: break;
+    }
+    return "unknown";
+}
+
+bool PressButton(HWND window, int controlId) {
+    HWND button = GetDlgItem(window, controlId);
+    return button && PostMessageA(button, BM_CLICK, 0, 0);
+}
+
+bool PostCloseRequest(HWND window, bool asSystemCommand) {
+    if (asSystemCommand) return PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return PostMessageA(window, WM_CLOSE, 0, 0);
+}
+
+bool PostKey(HWND window, WORD virtualKey) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : window;
+    return PostMessageA(target, WM_KEYDOWN, virtualKey, 1) && PostMessageA(target, WM_KEYUP, virtualKey, 0xC0000001);
+}
+
+}  // namespace corvel_test

@@ -1,0 +1,114 @@
+#include "info/payload_writer.h"
+
+namespace {
+
+const char kLineEnd[] = "\r\n";
+
+void AppendBigEndian32(std::string& out, uint32_t value) {
+    out += static_cast<char>(value >> 24);
+    out += static_cast<char>(value >> 16);
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value);
+}
+
+void AppendLittleEndian32(std::string& out, uint32_t value) {
+    out += static_cast<char>(value);
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value >> 16);
+    out += static_cast<char>(value >> 24);
+}
+
+// Names end at their NUL for the reader, so the writer always gives them one.
+void AppendName(std::string& out, const std::string& name) {
+    out += name;
+    out += '\0';
+}
+
+void AppendList(std::string& out, const char* sectionHeader, const std::vector<std::string>& lines) {
+    out += sectionHeader;
+    for (const std::string& line : lines) {
+        out += line;
+        out += kLineEnd;
+    }
+}
+
+void AppendKeyTree(std::string& out, const std::vector<RegistryValueSpec>& values,
+                   const std::vector<RegistryKeySpec>& subkeys) {
+    AppendBigEndian32(out, static_cast<uint32_t>(values.size()));
+    for (const RegistryValueSpec& value : values) {
+        AppendName(out, value.name);
+        AppendBigEndian32(out, value.deleteFlag);
+    }
+    AppendBigEndian32(out, static_cast<uint32_t>(subkeys.size()));
+    for (const RegistryKeySpec& key : subkeys) {
+        AppendBigEndian32(out, key.deleteFlag);
+        AppendName(out, key.name);
+        AppendKeyTree(out, key.values, key.subkeys);
+    }
+}
+
+}  // namespace
+
+std::string ComposeScript(const ScriptSpec& spec) {
+    std::string script;
+    script += spec.productName;
+    script += '\0';
+    script += spec.preUninstallCode;
+    script += '\0';
+    script += spec.preUninstallProgram;
+    script += kLineEnd;
+
+    AppendList(script, "Shared:\r\n", spec.sharedFiles);
+    script += "Backups:\r\n";
+    for (const BackupRecordSpec& backup : spec.backups) {
+        script += backup.backupPath;
+        script += '\t';
+        script += backup.targetPath;
+        for (uint32_t number : {backup.fileVersionMS, backup.fileVersionLS, backup.writeTimeHigh, backup.writeTimeLow}) {
+            script += '\t';
+            script += std::to_string(number);
+        }
+        script += kLineEnd;
+    }
+    AppendList(script, "Files:\r\n", spec.files);
+    AppendList(script, "Directories:\r\n", spec.directories);
+    script += "Registry:\r\n";
+    script += ComposeRegistryTree(spec.roots);
+    return script;
+}
+
+std::string ComposeRegistryTree(const RegistryRootSpec (&roots)[kRootCount]) {
+    std::string tree;
+    for (const RegistryRootSpec& root : roots) AppendKeyTree(tree, root.values, root.subkeys);
+    return tree;
+}
+
+std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base) {
+    std::string layer;
+    layer.reserve(content.size() + 10);
+    uint8_t added = static_cast<uint8_t>(base + step);
+    for (char c : content) {
+        layer += static_cast<char>(static_cast<uint8_t>(c) + added);
+        added = static_cast<uint8_t>(added + step);
+    }
+    layer += static_cast<char>(step);
+    layer += static_cast<char>(base);
+
+    uint8_t laneSums[8] = {0};
+    for (size_t i = 0; i < layer.size(); ++i)
+        laneSums[i % 8] = static_cast<uint8_t>(laneSums[i % 8] + static_cast<uint8_t>(layer[i]));
+    layer.append(reinterpret_cast<const char*>(laneSums), 8);
+    return layer;
+}
+
+std::string WrapPayload(const std::string& script, uint8_t innerStep, uint8_t innerBase, uint8_t outerStep,
+                        uint8_t outerBase) {
+    return WrapLayer(WrapLayer(script, innerStep, innerBase), outerStep, outerBase);
+}
+
+std::string AttachPayload(const std::string& executable, const std::string& payload) {
+    std::string result = executable;
+    result += payload;
+    AppendLittleEndian32(result, static_cast<uint32_t>(executable.size()));
+    return result;
+}

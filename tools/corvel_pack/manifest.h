@@ -1,0 +1,11 @@
+// The product manifest: a JSON object that describes one product's uninstallation information.
+// The field names and the rules are in README-fragment.md beside this file.
+#pragma once
+
+#include <string>
+
+#include "info/payload_writer.h"
+
+// Fills spec from the manifest's text. False on the first problem; error then reads
+// "manifest: <field>: <what is wrong>", e.g. "manifest: files[3]: expected a string".
+bool ReadManifest(const std::string& jsonText, ScriptSpec& spec, std::string& error);

@@ -1,0 +1,424 @@
+#include "tools/corvel_pack/script_report.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "core/byte_string.h"
+#include "info/payload.h"
+#include "info/sections.h"
+#include "tools/corvel_pack/ansi_text.h"
+
+namespace {
+
+const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+
+struct SectionHeader {
+    const char* text;
+    const char* name;
+};
+
+const SectionHeader kSectionHeaders[] = {
+    {"Shared:\r\n", "Shared:"},
+    {"Backups:\r\n", "Backups:"},
+    {"Files:\r\n", "Files:"},
+    {"Directories:\r\n", "Directories:"},
+    {"Registry:\r\n", "Registry:"},
+};
+
+// Smallest encodings: a value is a lone NUL and a flag; a key is a flag, a lone NUL and an
+// empty tree.
+const uint32_t kMinValueEntry = 5;
+const uint32_t kMinSubkeyEntry = 13;
+
+std::string ToStd(const ByteString& s) {
+    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
+}
+
+void SetBytes(ByteString& s, const std::string& bytes) {
+    s.Assign("");
+    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// Numbers and short fixed words only; names go through QuoteAnsi and are joined on.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Indexed(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
+
+std::string Folded(const std::string& path) {
+    std::string folded = path;
+    for (char& c : folded) c = static_cast<char>(FoldCase(static_cast<uint8_t>(c)));
+    while (!folded.empty() && folded.back() == '\\') folded.pop_back();
+    return folded;
+}
+
+// The lines of a list as the stages read them (text mode), each with whether a NUL cut it short.
+struct ListLine {
+    std::string text;
+    bool cutAtNul;
+};
+
+std::vector<ListLine> ReadListLines(const ByteString& list) {
+    std::vector<ListLine> lines;
+    ByteString line, whole;
+    int32_t cursor = 0;
+    while (list.IsValidIndex(cursor)) {
+        int32_t again = cursor;
+        list.ReadLine(&cursor, line, false);
+        list.ReadLine(&again, whole, true);
+        lines.push_back(ListLine{ToStd(line), line.Length() != whole.Length()});
+    }
+    return lines;
+}
+
+void WarnCutLines(const char* listName, const std::vector<ListLine>& lines, ScriptReport& report) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].cutAtNul)
+            report.warnings.push_back(Indexed(listName, i) + ": holds a NUL; the uninstaller reads only " +
+                                      QuoteAnsi(lines[i].text));
+}
+
+void DescribePathList(const char* listName, const ByteString& list, bool stageSkipsShortLines,
+                      std::vector<ListLine>& lines, ScriptReport& report) {
+    lines = ReadListLines(list);
+    report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(lines[i].text) + "\n";
+        if (lines[i].text.size() >= 3) continue;
+        if (stageSkipsShortLines)
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text) +
+                                      " is shorter than 3 bytes; the uninstaller passes over it");
+        else
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text) +
+                                      " is shorter than 3 bytes, yet the shared-file stage releases and deletes "
+                                      "it like any path");
+    }
+    WarnCutLines(listName, lines, report);
+}
+
+// True when text is what ParseDecimal32 reads in full: blanks, an optional sign, digits.
+bool IsPlainDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > digits && i == text.size();
+}
+
+void DescribeBackups(const ByteString& list, ScriptReport& report) {
+    std::vector<ListLine> lines = ReadListLines(list);
+    report.text += "backups (" + Counted(lines.size(), "line", "lines") + "):\n";
+    ByteString line;
+    BackupRecord record;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& text = lines[i].text;
+        std::string where = Indexed("backups", i);
+        if (text.size() < 3) {
+            report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(text) + "\n";
+            report.warnings.push_back(where + ": " + QuoteAnsi(text) +
+                                      " is shorter than 3 bytes; the uninstaller passes over it");
+            continue;
+        }
+        SetBytes(line, text);
+        ParseBackupRecord(line, record);
+        report.text += "  [" + std::to_string(i) + "] backupPath " + QuoteAnsi(ToStd(record.backupPath)) +
+                       " targetPath " + QuoteAnsi(ToStd(record.targetPath)) +
+                       Format(" fileVersion \"%u.%u.%u.%u\"", record.fileVersionMS >> 16, record.fileVersionMS & 0xFFFFu,
+                              record.fileVersionLS >> 16, record.fileVersionLS & 0xFFFFu) +
+                       Format(" writeTime [%u, %u]\n", record.writeTimeHigh, record.writeTimeLow);
+
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (int k = 0; k < 5; ++k) {
+            size_t tab = text.find('\t', start);
+            if (tab == std::string::npos) break;
+            fields.push_back(text.substr(start, tab - start));
+            start = tab + 1;
+        }
+        fields.push_back(text.substr(start));
+        if (fields.size() != 6) {
+            report.warnings.push_back(where + Format(": holds %lu TABs, not 5; the missing fields read as the rest "
+                                                     "of the line",
+                                                     static_cast<unsigned long>(fields.size() - 1)));
+            continue;
+        }
+        static const char* const kNumberNames[] = {"fileVersionMS", "fileVersionLS", "writeTimeHigh", "writeTimeLow"};
+        for (int k = 0; k < 4; ++k)
+            if (!IsPlainDecimal(fields[2 + k]))
+                report.warnings.push_back(where + ": " + kNumberNames[k] + " " + QuoteAnsi(fields[2 + k]) +
+                                          " is not a plain decimal number; the uninstaller reads it as " +
+                                          std::to_string(ParseDecimal32(fields[2 + k].c_str())));
+    }
+    WarnCutLines("backups", lines, report);
+}
+
+void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptReport& report) {
+    std::vector<std::string> folded;
+    for (const ListLine& line : directories) folded.push_back(Folded(line.text));
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (directories[i].text.size() < 3 || folded[i].empty()) continue;
+        const std::string prefix = folded[i] + "\\";
+        for (size_t j = i + 1; j < folded.size(); ++j) {
+            if (directories[j].text.size() < 3 || folded[j].compare(0, prefix.size(), prefix) != 0) continue;
+            report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(directories[i].text) +
+                                      " is listed before its subdirectory " + Indexed("directories", j) + " " +
+                                      QuoteAnsi(directories[j].text) +
+                                      "; directories are removed in list order, so it will not be empty and stays");
+            break;
+        }
+    }
+}
+
+// Reads the registry section with every count and name checked against the bytes that are
+// there; prints the tree and notes the first way in which it is not well formed.
+class TreeReader {
+public:
+    TreeReader(const std::string& section, ScriptReport& report) : bytes_(section), report_(report) {}
+
+    void Describe() {
+        report_.text += "registry (" + std::to_string(bytes_.size()) + " bytes):\n";
+        if (bytes_.empty()) {
+            report_.warnings.push_back(
+                "registry: the section is empty; a writer gives at least the four empty root trees (32 zero bytes)");
+            return;
+        }
+        for (int root = 0; root < 4 && ok_; ++root) {
+            report_.text += std::string("  ") + kRootNames[root] + "\n";
+            path_.assign(1, kRootNames[root]);
+            ReadTree();
+        }
+        if (ok_ && position_ < bytes_.size())
+            report_.warnings.push_back(Format("registry: %lu bytes after the fourth root tree are never read",
+                                              static_cast<unsigned long>(bytes_.size() - position_)));
+    }
+
+private:
+    struct Level {
+        uint32_t subkeysLeft;
+    };
+
+    bool Broken(const std::string& what) {
+        if (ok_) report_.errors.push_back("registry tree is not well formed: " + what);
+        ok_ = false;
+        return false;
+    }
+
+    bool ReadNumber(const char* what, uint32_t& value) {
+        if (bytes_.size() - position_ < 4)
+            return Broken(Format("the %s at offset %lu needs 4 bytes, %lu are left", what,
+                                 static_cast<unsigned long>(position_),
+                                 static_cast<unsigned long>(bytes_.size() - position_)));
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + position_;
+        value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        position_ += 4;
+        return true;
+    }
+
+    bool ReadName(std::string& name) {
+        size_t nul = bytes_.find('\0', position_);
+        if (nul == std::string::npos)
+            return Broken(Format("the name at offset %lu has no NUL", static_cast<unsigned long>(position_)));
+        name = bytes_.substr(position_, nul - position_);
+        position_ = static_cast<uint32_t>(nul + 1);
+        return true;
+    }
+
+    bool CheckCount(const char* what, uint32_t count, uint32_t smallestEntry) {
+        uint32_t left = static_cast<uint32_t>(bytes_.size() - position_);
+        if (count <= left / smallestEntry) return true;
+        return Broken(Format("the %s %lu at offset %lu announces more entries than the %lu bytes after it can hold",
+                             what, static_cast<unsigned long>(count), static_cast<unsigned long>(position_ - 4),
+                             static_cast<unsigned long>(left)));
+    }
+
+    std::string Indent() const { return std::string(2 * path_.size() + 2, ' '); }
+
+    std::string PathText() const {
+        std::string text;
+        for (const std::string& name : path_) text += (text.empty() ? "" : "\\") + name;
+        return text;
+    }
+
+    // The values and the subkey count of one KeyTree; the subkeys are the caller's.
+    bool ReadTreeHead(uint32_t& subkeyCount) {
+        uint32_t valueCount;
+        if (!ReadNumber("ValueCount", valueCount) || !CheckCount("ValueCount", valueCount, kMinValueEntry))
+            return false;
+        for (uint32_t v = 0; v < valueCount; ++v) {
+            std::string name;
+            uint32_t flag;
+            if (!ReadName(name) || !ReadNumber("value's DeleteFlag", flag)) return false;
+            report_.text += Indent() + "value " + QuoteAnsi(name) +
+                            Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag == 1 ? "deleted" : "left alone");
+            if (flag != 1 && flag != 0)
+                report_.warnings.push_back("registry: " + PathText() + " value " + QuoteAnsi(name) +
+                                           Format(": delete flag %lu is not 1, so the value is left alone",
+                                                  static_cast<unsigned long>(flag)));
+        }
+        return ReadNumber("SubkeyCount", subkeyCount) && CheckCount("SubkeyCount", subkeyCount, kMinSubkeyEntry);
+    }
+
+    void ReadTree() {
+        std::vector<Level> levels;
+        uint32_t subkeyCount;
+        if (!ReadTreeHead(subkeyCount)) return;
+        levels.push_back(Level{subkeyCount});
+        size_t rootDepth = path_.size();
+        while (!levels.empty()) {
+            if (levels.back().subkeysLeft == 0) {
+                levels.pop_back();
+                if (path_.size() > rootDepth) path_.pop_back();
+                continue;
+            }
+            --levels.back().subkeysLeft;
+            uint32_t flag;
+            std::string name;
+            if (!ReadNumber("key's DeleteFlag", flag) || !ReadName(name)) return;
+            report_.text += Indent() + "key " + QuoteAnsi(name) +
+                            Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag ? "deleted once empty" : "kept");
+            path_.push_back(name);
+            if (name.empty())
+                report_.warnings.push_back("registry: " + PathText() +
+                                           ": a key with an empty name opens its parent key itself");
+            if (!ReadTreeHead(subkeyCount)) return;
+            levels.push_back(Level{subkeyCount});
+        }
+    }
+
+    const std::string& bytes_;
+    ScriptReport& report_;
+    uint32_t position_ = 0;
+    bool ok_ = true;
+    std::vector<std::string> path_;
+};
+
+void DescribeHeader(const ByteString& script, ScriptReport& report) {
+    HeaderLine header;
+    ReadHeaderLine(script, header);
+    std::string line = ToStd(header.line);
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t nul = line.find('\0', start);
+        fields.push_back(line.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    fields.resize(fields.size() < 3 ? 3 : fields.size());
+
+    report.text += "header line (" + std::to_string(line.size()) + " bytes):\n";
+    report.text += "  productName " + QuoteAnsi(ToStd(header.productName)) + "\n";
+    report.text += "  preUninstallCode " + QuoteAnsi(ToStd(header.preUninstallCode)) + "\n";
+    report.text += "  preUninstallProgram " + QuoteAnsi(fields[2]) + "\n";
+    report.text += header.namesProgram ? "  the uninstaller runs " + QuoteAnsi(ToStd(header.preUninstallProgram)) +
+                                             " first; its exit code 0 stops the uninstallation\n"
+                                       : std::string("  no pre-uninstall program is run\n");
+
+    const std::string& code = fields[1];
+    bool codeNamesProgram = !code.empty() && code != "100" && code != "101";
+    if (!codeNamesProgram && !fields[2].empty())
+        report.warnings.push_back("header: preUninstallProgram " + QuoteAnsi(fields[2]) +
+                                  " is never run, because preUninstallCode is " + QuoteAnsi(code));
+    if (codeNamesProgram && fields[2].empty())
+        report.warnings.push_back("header: preUninstallCode " + QuoteAnsi(code) +
+                                  " asks for a pre-uninstall program, but preUninstallProgram is empty");
+    if (fields.size() > 3)
+        report.warnings.push_back("header: the bytes after the header line's third NUL are ignored");
+}
+
+bool CheckLayout(const ByteString& script, uint32_t& registryOffset, ScriptReport& report) {
+    if (HasSectionLayout(script, &registryOffset)) return true;
+    uint32_t previous = 0;
+    const char* previousName = nullptr;
+    for (const SectionHeader& header : kSectionHeaders) {
+        uint32_t p = script.Find(header.text, 0, true);
+        if (p == ByteString::kNotFound) {
+            report.errors.push_back(std::string("section header \"") + header.name + "\" CR LF is missing");
+            return false;
+        }
+        if (previousName && p < previous) {
+            report.errors.push_back(std::string("section header \"") + header.name + "\" stands before \"" +
+                                    previousName + "\"");
+            return false;
+        }
+        previous = p;
+        previousName = header.name;
+    }
+    report.errors.push_back("a section header stands twice before the registry section");
+    return false;
+}
+
+}  // namespace
+
+void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
+    ByteString script;
+    SetBytes(script, scriptBytes);
+    DescribeHeader(script, report);
+
+    uint32_t registryOffset = 0;
+    if (!CheckLayout(script, registryOffset, report)) return;
+
+    ScriptSections sections;
+    SplitSections(script, sections);
+    std::vector<ListLine> lines;
+    DescribePathList("sharedFiles", sections.sharedList, false, lines, report);
+    DescribeBackups(sections.backupList, report);
+    DescribePathList("files", sections.fileList, true, lines, report);
+    DescribePathList("directories", sections.directoryList, true, lines, report);
+    WarnParentsBeforeChildren(lines, report);
+
+    TreeReader(ToStd(script), report).Describe();
+}
+
+void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
+    const char* corrupt = ": the uninstaller reports \"Uninstallation information corrupt. Aborting.\"";
+    unsigned long size = static_cast<unsigned long>(fileBytes.size());
+    if (size < 4) {
+        report.errors.push_back(Format("the file holds %lu bytes, too few for the 4-byte payload offset", size));
+        return;
+    }
+    const uint8_t* tail = reinterpret_cast<const uint8_t*>(fileBytes.data()) + size - 4;
+    uint32_t offset = uint32_t(tail[0]) | (uint32_t(tail[1]) << 8) | (uint32_t(tail[2]) << 16) | (uint32_t(tail[3]) << 24);
+    report.text += Format("file: %lu bytes; payload at offset %u", size, offset);
+    if (offset > size - 4) {
+        report.text += "\n";
+        report.errors.push_back(Format("the payload offset %u lies past the payload's end at %lu", offset, size - 4) +
+                                ": the uninstaller reports \"Out of memory. Aborting.\"");
+        return;
+    }
+    report.text += Format(", %lu bytes\n", size - 4 - offset);
+
+    ByteString layer;
+    SetBytes(layer, fileBytes.substr(offset, size - 4 - offset));
+    const char* const kLayerNames[] = {"outer layer", "inner layer"};
+    for (const char* name : kLayerNames) {
+        uint32_t n = layer.Length();
+        if (n < 10) {
+            report.errors.push_back(std::string(name) + Format(": %u bytes, fewer than its 10-byte trailer", n) +
+                                    corrupt);
+            return;
+        }
+        uint8_t step = layer.CharAt(n - 10), base = layer.CharAt(n - 9);
+        bool intact = UnscrambleLayer(layer);
+        report.text += std::string(name) + Format(": %u bytes, step %u, base %u, ", n, unsigned(step), unsigned(base)) +
+                       (intact ? "check bytes match\n" : "check bytes differ\n");
+        if (!intact) {
+            report.errors.push_back(std::string(name) + ": its check bytes differ from its lane sums" + corrupt);
+            return;
+        }
+    }
+    report.text += Format("script: %u bytes\n", layer.Length());
+    DescribeScript(ToStd(layer), report);
+}

@@ -1,0 +1,19 @@
+// What the uninstaller will make of a payload, in readable form: the layers, the header line, each
+// list line by line, the registry tree indented with its flags, and what will not work as the
+// author of the information probably expects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScriptReport {
+    std::string text;                   // the readable description, one item a line
+    std::vector<std::string> warnings;  // the uninstaller runs, but not as the author expects
+    std::vector<std::string> errors;    // the uninstaller refuses the information
+};
+
+// An unscrambled script: header line, sections, registry tree.
+void DescribeScript(const std::string& script, ScriptReport& report);
+
+// A whole uninstaller with its payload appended: the offset, both layers, then the script.
+void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report);

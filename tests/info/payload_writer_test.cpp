@@ -1,0 +1,271 @@
+#include "info/payload_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "info/payload.h"
+#include "info/sections.h"
+
+namespace {
+
+template <size_t N>
+std::string Raw(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+std::string Bytes(const ByteString& s) {
+    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
+}
+
+void SetRaw(ByteString& s, const std::string& bytes) {
+    s.Assign("");
+    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, "%02X ", c);
+        out += two;
+    }
+    return out;
+}
+
+const std::string kEmptyTree(8, '\0');
+
+TEST(PayloadWriterTest, RegistryTreeBytes) {
+    RegistryRootSpec none[kRootCount];
+    EXPECT_EQ(Hex(std::string(32, '\0')), Hex(ComposeRegistryTree(none)));
+
+    RegistryRootSpec oneKey[kRootCount];
+    oneKey[kCurrentUser].subkeys.push_back(RegistryKeySpec{1, "A", {}, {}});
+    EXPECT_EQ(Hex(kEmptyTree + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A\0" "\0\0\0\0\0\0\0\0") + kEmptyTree + kEmptyTree),
+              Hex(ComposeRegistryTree(oneKey)));
+
+    // Values: name, NUL, flag after it; keys: flag before the name; numbers big-endian.
+    RegistryRootSpec nested[kRootCount];
+    nested[kUsers].values.push_back(RegistryValueSpec{"", 0x01020304});
+    RegistryKeySpec outer{0, "Out", {RegistryValueSpec{"V", 1}}, {RegistryKeySpec{2, "In", {}, {}}}};
+    nested[kUsers].subkeys.push_back(outer);
+    EXPECT_EQ(Hex(kEmptyTree + kEmptyTree + kEmptyTree +
+                  Raw("\0\0\0\1" "\0" "\x01\x02\x03\x04"    // one value: unnamed, flag 0x01020304
+                      "\0\0\0\1"                            // one key
+                      "\0\0\0\0" "Out\0"                    //   flag 0, name
+                      "\0\0\0\1" "V\0" "\0\0\0\1"           //   one value V, flag 1
+                      "\0\0\0\1" "\0\0\0\2" "In\0"          //   one key In, flag 2
+                      "\0\0\0\0\0\0\0\0")),                 //     with an empty tree
+              Hex(ComposeRegistryTree(nested)));
+}
+
+TEST(PayloadWriterTest, ScriptBytes) {
+    ScriptSpec spec;
+    spec.productName = "Demo";
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = "C:\\pre.exe";
+    spec.sharedFiles = {"C:\\s.dll"};
+    spec.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 4294967295u, 0, 12}};
+    spec.files = {"C:\\f1", ""};
+    spec.roots[kCurrentUser].values.push_back(RegistryValueSpec{"X", 1});
+    EXPECT_EQ(Raw("Demo\0" "1\0" "C:\\pre.exe\r\n"
+                  "Shared:\r\n" "C:\\s.dll\r\n"
+                  "Backups:\r\n" "C:\\b\tC:\\t\t65538\t4294967295\t0\t12\r\n"
+                  "Files:\r\n" "C:\\f1\r\n" "\r\n"
+                  "Directories:\r\n"
+                  "Registry:\r\n") +
+                  kEmptyTree + Raw("\0\0\0\1" "X\0" "\0\0\0\1" "\0\0\0\0") + kEmptyTree + kEmptyTree,
+              ComposeScript(spec));
+
+    // Nothing but a name: the header keeps its three fields.
+    ScriptSpec bare;
+    bare.productName = "P";
+    EXPECT_EQ(Raw("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n") + std::string(32, '\0'),
+              ComposeScript(bare));
+}
+
+// Random scripts, each written, attached, read back by the uninstaller's own readers and
+// compared with what was written.
+class ScriptGenerator {
+public:
+    explicit ScriptGenerator(uint32_t seed) : random_(seed) {}
+
+    ScriptSpec Next() {
+        ScriptSpec spec;
+        spec.productName = Line(0, 20, "");
+        spec.preUninstallCode = Pick({"", "100", "101", "1", "102", "100 ", Line(1, 4, "")});
+        spec.preUninstallProgram = Number(4) == 0 ? "" : Line(1, 40, "");
+        for (std::vector<std::string>* list : {&spec.sharedFiles, &spec.files, &spec.directories}) {
+            uint32_t count = Number(6);
+            for (uint32_t i = 0; i < count; ++i) list->push_back(Line(0, 60, ""));
+        }
+        uint32_t backups = Number(4);
+        for (uint32_t i = 0; i < backups; ++i)
+            spec.backups.push_back(BackupRecordSpec{Line(3, 40, "\t"), Line(0, 40, "\t"), Word(), Word(), Word(), Word()});
+        for (RegistryRootSpec& root : spec.roots) {
+            root.values = Values();
+            root.subkeys = Keys(3);
+        }
+        return spec;
+    }
+
+private:
+    uint32_t Number(uint32_t below) { return static_cast<uint32_t>(random_() % below); }
+    uint32_t Word() { return Number(3) == 0 ? Number(10) : static_cast<uint32_t>(random_()); }
+    std::string Pick(std::initializer_list<std::string> choices) { return *(choices.begin() + Number(choices.size())); }
+
+    // Any bytes but NUL and those in banned, with the format's own delimiters often among them.
+    std::string Text(uint32_t minLength, uint32_t maxLength, const char* banned) {
+        static const char kCommon[] = "\r\n\t:\\ .Aa\xE5\xE4\xF6\x80\xFF";
+        std::string text;
+        uint32_t length = minLength + Number(maxLength - minLength + 1);
+        while (text.size() < length) {
+            char c = Number(3) == 0 ? kCommon[Number(sizeof kCommon - 1)] : static_cast<char>(1 + Number(255));
+            if (!strchr(banned, c)) text += c;
+        }
+        return text;
+    }
+
+    // A line as a list or the header holds it: no CR LF, not ending like a section header.
+    std::string Line(uint32_t minLength, uint32_t maxLength, const char* banned) {
+        for (;;) {
+            std::string line = Text(minLength, maxLength, banned);
+            if (line.find("\r\n") != std::string::npos || (!line.empty() && line.back() == ':')) continue;
+            return line;
+        }
+    }
+
+    std::vector<RegistryValueSpec> Values() {
+        std::vector<RegistryValueSpec> values(Number(3));
+        for (RegistryValueSpec& v : values) v = RegistryValueSpec{Text(0, 12, ""), Number(3)};
+        return values;
+    }
+
+    std::vector<RegistryKeySpec> Keys(int depth) {
+        std::vector<RegistryKeySpec> keys(depth > 0 ? Number(3) : 0);
+        for (RegistryKeySpec& k : keys) k = RegistryKeySpec{Number(3), Text(1, 12, ""), Values(), Keys(depth - 1)};
+        return keys;
+    }
+
+    std::mt19937 random_;
+};
+
+std::vector<std::string> ReadLines(const ByteString& list) {
+    std::vector<std::string> lines;
+    ByteString line;
+    int32_t cursor = 0;
+    while (list.IsValidIndex(cursor)) lines.push_back(Bytes(list.ReadLine(&cursor, line, false)));
+    return lines;
+}
+
+// Decodes one KeyTree with the reader's primitives, failing the test on any short read.
+void ReadTree(ByteString& section, uint32_t& position, std::vector<RegistryValueSpec>& values,
+              std::vector<RegistryKeySpec>& subkeys) {
+    uint32_t valueCount = section.ReadBigEndian32(position);
+    position += 4;
+    ASSERT_LE(valueCount, section.Length());
+    for (uint32_t i = 0; i < valueCount; ++i) {
+        std::string name = section.CStr() + position;
+        position += static_cast<uint32_t>(name.size()) + 1;
+        values.push_back(RegistryValueSpec{name, section.ReadBigEndian32(position)});
+        position += 4;
+    }
+    uint32_t subkeyCount = section.ReadBigEndian32(position);
+    position += 4;
+    ASSERT_LE(subkeyCount, section.Length());
+    for (uint32_t i = 0; i < subkeyCount; ++i) {
+        RegistryKeySpec key{section.ReadBigEndian32(position), "", {}, {}};
+        position += 4;
+        key.name = section.CStr() + position;
+        position += static_cast<uint32_t>(key.name.size()) + 1;
+        ReadTree(section, position, key.values, key.subkeys);
+        subkeys.push_back(key);
+    }
+}
+
+void ExpectSameKeys(const std::vector<RegistryValueSpec>& wantValues, const std::vector<RegistryKeySpec>& wantKeys,
+                    const std::vector<RegistryValueSpec>& gotValues, const std::vector<RegistryKeySpec>& gotKeys) {
+    ASSERT_EQ(wantValues.size(), gotValues.size());
+    for (size_t i = 0; i < wantValues.size(); ++i) {
+        EXPECT_EQ(wantValues[i].name, gotValues[i].name);
+        EXPECT_EQ(wantValues[i].deleteFlag, gotValues[i].deleteFlag);
+    }
+    ASSERT_EQ(wantKeys.size(), gotKeys.size());
+    for (size_t i = 0; i < wantKeys.size(); ++i) {
+        EXPECT_EQ(wantKeys[i].name, gotKeys[i].name);
+        EXPECT_EQ(wantKeys[i].deleteFlag, gotKeys[i].deleteFlag);
+        ExpectSameKeys(wantKeys[i].values, wantKeys[i].subkeys, gotKeys[i].values, gotKeys[i].subkeys);
+    }
+}
+
+TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
+    ScriptGenerator generator(20261220);
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const ScriptSpec spec = generator.Next();
+        const std::string script = ComposeScript(spec);
+        const std::string executable(random() % 600, static_cast<char>(random()));
+        const std::string file = AttachPayload(
+            executable, WrapPayload(script, static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                                    static_cast<uint8_t>(random()), static_cast<uint8_t>(random())));
+
+        // What the loader does: the offset from the last four bytes, the payload up to them.
+        const uint8_t* tail = reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 4;
+        uint32_t offset = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (uint32_t(tail[3]) << 24);
+        ASSERT_EQ(executable.size(), offset);
+        ByteString info;
+        SetRaw(info, file.substr(offset, file.size() - 4 - offset));
+        ASSERT_TRUE(UnscrambleLayer(info));
+        ASSERT_TRUE(UnscrambleLayer(info));
+        ASSERT_EQ(script, Bytes(info));
+
+        HeaderLine header;
+        ReadHeaderLine(info, header);
+        EXPECT_EQ(spec.productName, Bytes(header.productName));
+        EXPECT_EQ(spec.preUninstallCode, Bytes(header.preUninstallCode));
+        bool codeNamesProgram = !spec.preUninstallCode.empty() && spec.preUninstallCode != "100" &&
+                                spec.preUninstallCode != "101";
+        EXPECT_EQ(codeNamesProgram ? spec.preUninstallProgram : "", Bytes(header.preUninstallProgram));
+        EXPECT_EQ(codeNamesProgram && !spec.preUninstallProgram.empty(), header.namesProgram);
+
+        uint32_t registryOffset = 0;
+        ASSERT_TRUE(HasSectionLayout(info, &registryOffset));
+        ScriptSections sections;
+        SplitSections(info, sections);
+        EXPECT_EQ(spec.sharedFiles, ReadLines(sections.sharedList));
+        EXPECT_EQ(spec.files, ReadLines(sections.fileList));
+        EXPECT_EQ(spec.directories, ReadLines(sections.directoryList));
+
+        std::vector<std::string> backupLines = ReadLines(sections.backupList);
+        ASSERT_EQ(spec.backups.size(), backupLines.size());
+        for (size_t i = 0; i < backupLines.size(); ++i) {
+            ByteString line;
+            SetRaw(line, backupLines[i]);
+            BackupRecord record;
+            ParseBackupRecord(line, record);
+            const BackupRecordSpec& want = spec.backups[i];
+            EXPECT_EQ(want.backupPath, Bytes(record.backupPath));
+            EXPECT_EQ(want.targetPath, Bytes(record.targetPath));
+            EXPECT_EQ(want.fileVersionMS, record.fileVersionMS);
+            EXPECT_EQ(want.fileVersionLS, record.fileVersionLS);
+            EXPECT_EQ(want.writeTimeHigh, record.writeTimeHigh);
+            EXPECT_EQ(want.writeTimeLow, record.writeTimeLow);
+        }
+
+        ASSERT_EQ(script.size() - registryOffset, info.Length()) << "the split must leave exactly the tree";
+        uint32_t position = 0;
+        for (const RegistryRootSpec& want : spec.roots) {
+            RegistryRootSpec got;
+            ReadTree(info, position, got.values, got.subkeys);
+            ExpectSameKeys(want.values, want.subkeys, got.values, got.subkeys);
+        }
+        EXPECT_EQ(info.Length(), position) << "nothing may follow the fourth root tree";
+    }
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 #include "engine/rename_section.h"
 
+#include <string.h>
+
 namespace {
 
+const char kWininitName[] = "wininit.ini";
 const char kSectionLine[] = "[Rename]";
 const char kEntryPrefix[] = "NUL=";
 
@@ -11,6 +14,23 @@ bool EndsWithLineBreak(const ByteString& content) {
 }
 
 }  // namespace
+
+bool ComposeWininitPath(const char* windowsDirectory, uint32_t length, char (&path)[kWininitPathSize]) {
+    if (length == 0 || length >= kWininitPathSize) return false;
+    bool needsBackslash = windowsDirectory[length - 1] != '\\';
+    if (length + (needsBackslash ? 1 : 0) + sizeof kWininitName > kWininitPathSize) return false;
+    memcpy(path, windowsDirectory, length);
+    if (needsBackslash) path[length++] = '\\';
+    memcpy(path + length, kWininitName, sizeof kWininitName);
+    return true;
+}
+
+bool PrepareWininitContent(int loadResult, ByteString& content, const char* shortPath) {
+    if (loadResult == -1) return false;
+    if (loadResult != 1) content.Assign("");
+    AddRenameEntry(content, shortPath);
+    return true;
+}
 
 void AddRenameEntry(ByteString& content, const char* shortPath) {
     ByteString entry(kEntryPrefix);

@@ -1,9 +1,26 @@
 // The delete-at-restart entry of the Windows 95 family: a line "NUL=" + short path in the
 // "[Rename]" section of wininit.ini, which that system's start-up carries out and then deletes.
-// Platform-neutral: it works on the file's bytes; reading and writing the file is the caller's.
+// Platform-neutral: it works on the file's name and bytes; reading and writing the file is the
+// caller's.
 #pragma once
 
+#include <stdint.h>
+
 #include "core/byte_string.h"
+
+// The size of every path buffer of the step, terminating NUL included.
+const uint32_t kWininitPathSize = 260;
+
+// windowsDirectory + "\" (unless it already ends in one) + "wininit.ini" into path. False, with
+// path untouched, when length is 0 (the directory could not be had), length does not fit the
+// buffer (the directory is longer than the buffer it was asked into) or the whole name would
+// not fit with its NUL.
+bool ComposeWininitPath(const char* windowsDirectory, uint32_t length, char (&path)[kWininitPathSize]);
+
+// content: what LoadFile gave as loadResult (1 the whole file, -2 an empty file, -3 none).
+// Receives the bytes to write back; false when the file must be left as it was, because it
+// opened but could not be read whole and writing back part of it would drop other lines.
+bool PrepareWininitContent(int loadResult, ByteString& content, const char* shortPath);
 
 // content: the whole previous file, or empty when there is no file or it is empty; receives
 // the bytes to write back. The entry goes first into the last "[Rename]" section (a section

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 namespace {
@@ -68,6 +70,60 @@ TEST(AddRenameEntryTest, TwiceLeavesOneEntry) {
 TEST(AddRenameEntryTest, EmptyShortPathGivesTheBareEntry) {
     EXPECT_EQ("[Rename]\r\nNUL=", Edited("", ""));
     EXPECT_EQ("[Rename]\r\nNUL=\r\nNUL=C:\\O\r\n", Edited("[Rename]\r\nNUL=C:\\O\r\n", ""));
+}
+
+TEST(PrepareWininitContentTest, LeavesAFileThatCouldNotBeReadWhole) {
+    // LoadFile's result, content it left, whether to write, content to write
+    struct Case {
+        int loadResult;
+        std::string loaded;
+        bool write;
+        std::string written;
+    } cases[] = {
+        {1, "[A]\r\nx=1\r\n", true, "[A]\r\nx=1\r\n\r\n[Rename]\r\n" + kEntry + "\r\n"},
+        {-2, "", true, "[Rename]\r\n" + kEntry},
+        {-3, "", true, "[Rename]\r\n" + kEntry},
+        // A short read leaves the bytes read so far and zeros: writing them would lose the rest.
+        {-1, std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19), false, std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19)},
+    };
+    for (const Case& c : cases) {
+        ByteString content;
+        if (!c.loaded.empty()) content.Append(c.loaded.data(), static_cast<uint32_t>(c.loaded.size()));
+        EXPECT_EQ(c.write, PrepareWininitContent(c.loadResult, content, kShort)) << "load result " << c.loadResult;
+        EXPECT_EQ(c.written, Bytes(content)) << "load result " << c.loadResult;
+    }
+}
+
+TEST(ComposeWininitPathTest, AddsOneBackslashAndRefusesWhatDoesNotFit) {
+    const std::string longest(kWininitPathSize - 1 - 12, 'd');  // + "\wininit.ini" + NUL = 260
+    // Windows directory, the length reported for it, the path wanted ("" = refused)
+    struct Case {
+        std::string directory;
+        uint32_t length;
+        std::string path;
+    } cases[] = {
+        {"C:\\windows", 10, "C:\\windows\\wininit.ini"},
+        {"C:\\", 3, "C:\\wininit.ini"},
+        {"C:\\windows\\", 11, "C:\\windows\\wininit.ini"},
+        {"", 0, ""},
+        {longest, static_cast<uint32_t>(longest.size()), longest + "\\wininit.ini"},
+        {longest + "d", static_cast<uint32_t>(longest.size() + 1), ""},
+        {longest + "\\", static_cast<uint32_t>(longest.size() + 1), longest + "\\wininit.ini"},
+        {longest + "d\\", static_cast<uint32_t>(longest.size() + 2), ""},
+        // The reported length is the size needed when the directory did not fit the buffer.
+        {"C:\\windows", kWininitPathSize + 5, ""},
+        {"C:\\windows", kWininitPathSize, ""},
+    };
+    for (const Case& c : cases) {
+        char path[kWininitPathSize];
+        memset(path, 'X', sizeof path);
+        bool composed = ComposeWininitPath(c.directory.c_str(), c.length, path);
+        EXPECT_EQ(!c.path.empty(), composed) << c.directory.size() << " bytes: " << c.directory;
+        if (composed)
+            EXPECT_EQ(c.path, std::string(path)) << c.directory;
+        else
+            EXPECT_EQ(std::string(sizeof path, 'X'), std::string(path, sizeof path)) << "refused, yet written: " << c.directory;
+    }
 }
 
 }  // namespace

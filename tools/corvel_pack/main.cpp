@@ -169,10 +169,14 @@ int Write(int argc, char** argv) {
     for (ByteOption& b : bytes)
         if (!b.given) b.value = static_cast<uint8_t>(random());
 
+    // A manifest that the uninstaller would refuse is a mistake; a script given as it stands may
+    // be broken on purpose, for a test.
     ScriptReport report;
     DescribeScript(script, report);
     for (const std::string& warning : report.warnings) fprintf(stderr, "warning: %s\n", warning.c_str());
-    for (const std::string& error : report.errors) fprintf(stderr, "warning: the uninstaller will refuse this: %s\n", error.c_str());
+    for (const std::string& error : report.errors)
+        fprintf(stderr, "%s: %s\n", scriptPath.empty() ? "corvel-pack: error" : "warning", error.c_str());
+    if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
 
     std::string payload = WrapPayload(script, bytes[0].value, bytes[1].value, bytes[2].value, bytes[3].value);
     std::string error;

@@ -12,6 +12,8 @@ using nlohmann::json;
 
 namespace {
 
+const size_t kMaxKeyDepth = 512;
+
 const char* const kSectionHeaderNames[] = {"Shared:", "Backups:", "Files:", "Directories:", "Registry:"};
 
 struct RootName {
@@ -102,8 +104,9 @@ bool ManifestReader::ReadText(const json& value, const std::string& field, TextR
                                " has no Windows-1252 byte (give bytes 0x80-0x9F as \\u0080-\\u009f)");
     }
     if (out.find('\0') != std::string::npos)
-        return Fail(field, rule == kNameText ? "contains a NUL byte, which would end the name"
-                                             : "contains a NUL byte, which the uninstaller reads as the end");
+        return Fail(field, rule == kNameText     ? "contains a NUL byte, which would end the name"
+                           : rule == kHeaderText ? "contains a NUL byte, which separates the header line's fields"
+                                                 : "contains a NUL byte, which would end the line for the uninstaller");
     if (rule != kNameText && out.find("\r\n") != std::string::npos)
         return Fail(field, "contains CR LF, which would end the line");
     if (rule == kRecordPath && out.find('\t') != std::string::npos)
@@ -271,6 +274,9 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
                     "(or HKCR, HKCU, HKLM, HKU)");
     for (size_t i = 1; i < names.size(); ++i)
         if (names[i].empty()) return Fail(field + ".key", "empty key name between backslashes");
+    if (names.size() - 1 > kMaxKeyDepth)
+        return Fail(field + ".key", "names " + std::to_string(names.size() - 1) +
+                                        " keys below the root; the registry and the uninstaller allow at most 512");
 
     RegistryRootSpec& rootSpec = spec.roots[root->index];
     std::vector<RegistryValueSpec>* values = &rootSpec.values;

@@ -6,6 +6,7 @@
 
 #include "core/byte_string.h"
 #include "info/payload.h"
+#include "info/registry_tree.h"
 #include "info/sections.h"
 #include "tools/corvel_pack/ansi_text.h"
 
@@ -26,10 +27,13 @@ const SectionHeader kSectionHeaders[] = {
     {"Registry:\r\n", "Registry:"},
 };
 
-// Smallest encodings: a value is a lone NUL and a flag; a key is a flag, a lone NUL and an
-// empty tree.
+// Smallest encodings: a value is a lone NUL and a flag; a key is a flag, a one-byte name with
+// its NUL and an empty tree.
 const uint32_t kMinValueEntry = 5;
-const uint32_t kMinSubkeyEntry = 13;
+const uint32_t kMinSubkeyEntry = 14;
+const uint32_t kMaxKeyDepth = 512;
+
+const char kCorrupt[] = ": the uninstaller reports \"Uninstallation information corrupt. Aborting.\"";
 
 std::string ToStd(const ByteString& s) {
     return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
@@ -189,19 +193,23 @@ public:
 
     void Describe() {
         report_.text += "registry (" + std::to_string(bytes_.size()) + " bytes):\n";
-        if (bytes_.empty()) {
-            report_.warnings.push_back(
-                "registry: the section is empty; a writer gives at least the four empty root trees (32 zero bytes)");
-            return;
-        }
-        for (int root = 0; root < 4 && ok_; ++root) {
+        // An empty section is no registry work at all; the uninstaller accepts it.
+        if (bytes_.empty()) return;
+        for (int root = 0; root < 4 && problem_.empty(); ++root) {
             report_.text += std::string("  ") + kRootNames[root] + "\n";
             path_.assign(1, kRootNames[root]);
             ReadTree();
         }
-        if (ok_ && position_ < bytes_.size())
+        // The uninstaller's own check decides; the reading above only says where it goes wrong.
+        if (!IsWellFormedRegistryTree(reinterpret_cast<const uint8_t*>(bytes_.data()),
+                                      static_cast<uint32_t>(bytes_.size()))) {
+            report_.errors.push_back("registry tree is not well formed: " +
+                                     (problem_.empty() ? std::string("the uninstaller's check refuses it") : problem_) +
+                                     kCorrupt);
+        } else if (position_ < bytes_.size()) {
             report_.warnings.push_back(Format("registry: %lu bytes after the fourth root tree are never read",
                                               static_cast<unsigned long>(bytes_.size() - position_)));
+        }
     }
 
 private:
@@ -210,8 +218,7 @@ private:
     };
 
     bool Broken(const std::string& what) {
-        if (ok_) report_.errors.push_back("registry tree is not well formed: " + what);
-        ok_ = false;
+        if (problem_.empty()) problem_ = what;
         return false;
     }
 
@@ -288,10 +295,16 @@ private:
             if (!ReadNumber("key's DeleteFlag", flag) || !ReadName(name)) return;
             report_.text += Indent() + "key " + QuoteAnsi(name) +
                             Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag ? "deleted once empty" : "kept");
+            if (name.empty()) {
+                Broken(Format("the key name at offset %lu is empty, which would open its parent key itself",
+                              static_cast<unsigned long>(position_ - 1)));
+                return;
+            }
             path_.push_back(name);
-            if (name.empty())
-                report_.warnings.push_back("registry: " + PathText() +
-                                           ": a key with an empty name opens its parent key itself");
+            if (path_.size() - 1 > kMaxKeyDepth) {
+                Broken(Format("keys nest deeper than the registry's %u levels", kMaxKeyDepth));
+                return;
+            }
             if (!ReadTreeHead(subkeyCount)) return;
             levels.push_back(Level{subkeyCount});
         }
@@ -300,7 +313,7 @@ private:
     const std::string& bytes_;
     ScriptReport& report_;
     uint32_t position_ = 0;
-    bool ok_ = true;
+    std::string problem_;
     std::vector<std::string> path_;
 };
 
@@ -345,18 +358,18 @@ bool CheckLayout(const ByteString& script, uint32_t& registryOffset, ScriptRepor
     for (const SectionHeader& header : kSectionHeaders) {
         uint32_t p = script.Find(header.text, 0, true);
         if (p == ByteString::kNotFound) {
-            report.errors.push_back(std::string("section header \"") + header.name + "\" CR LF is missing");
+            report.errors.push_back(std::string("section header \"") + header.name + "\" CR LF is missing" + kCorrupt);
             return false;
         }
         if (previousName && p < previous) {
             report.errors.push_back(std::string("section header \"") + header.name + "\" stands before \"" +
-                                    previousName + "\"");
+                                    previousName + "\"" + kCorrupt);
             return false;
         }
         previous = p;
         previousName = header.name;
     }
-    report.errors.push_back("a section header stands twice before the registry section");
+    report.errors.push_back(std::string("a section header stands twice before the registry section") + kCorrupt);
     return false;
 }
 
@@ -383,7 +396,6 @@ void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
 }
 
 void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
-    const char* corrupt = ": the uninstaller reports \"Uninstallation information corrupt. Aborting.\"";
     unsigned long size = static_cast<unsigned long>(fileBytes.size());
     if (size < 4) {
         report.errors.push_back(Format("the file holds %lu bytes, too few for the 4-byte payload offset", size));
@@ -407,7 +419,7 @@ void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
         uint32_t n = layer.Length();
         if (n < 10) {
             report.errors.push_back(std::string(name) + Format(": %u bytes, fewer than its 10-byte trailer", n) +
-                                    corrupt);
+                                    kCorrupt);
             return;
         }
         uint8_t step = layer.CharAt(n - 10), base = layer.CharAt(n - 9);
@@ -415,7 +427,7 @@ void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
         report.text += std::string(name) + Format(": %u bytes, step %u, base %u, ", n, unsigned(step), unsigned(base)) +
                        (intact ? "check bytes match\n" : "check bytes differ\n");
         if (!intact) {
-            report.errors.push_back(std::string(name) + ": its check bytes differ from its lane sums" + corrupt);
+            report.errors.push_back(std::string(name) + ": its check bytes differ from its lane sums" + kCorrupt);
             return;
         }
     }

@@ -1,0 +1,159 @@
+#include "tools/corvel_pack/script_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "info/payload_writer.h"
+
+namespace {
+
+template <size_t N>
+std::string Raw(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += item + "\n";
+    return text;
+}
+
+const std::string kHeaders = "Shared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n";
+const std::string kEmptyTrees(32, '\0');
+
+TEST(ScriptReportTest, DescribesEachSectionReadably) {
+    ScriptSpec spec;
+    spec.productName = "Demo";
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = "C:\\pre.exe";
+    spec.sharedFiles = {"C:\\s.dll"};
+    spec.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 0x00030004, 5, 6}};
+    spec.files = {"C:\\\xE5\x80.txt"};
+    spec.directories = {"C:\\d"};
+    spec.roots[kCurrentUser].subkeys = {
+        RegistryKeySpec{0, "Software", {}, {RegistryKeySpec{1, "App", {{"Path", 1}, {"", 0}}, {}}}}};
+    ScriptReport report;
+    DescribeScript(ComposeScript(spec), report);
+    EXPECT_EQ("header line (17 bytes):\n"
+              "  productName \"Demo\"\n"
+              "  preUninstallCode \"1\"\n"
+              "  preUninstallProgram \"C:\\\\pre.exe\"\n"
+              "  the uninstaller runs \"C:\\\\pre.exe\" first; its exit code 0 stops the uninstallation\n"
+              "sharedFiles (1 line):\n"
+              "  [0] \"C:\\\\s.dll\"\n"
+              "backups (1 line):\n"
+              "  [0] backupPath \"C:\\\\b\" targetPath \"C:\\\\t\" fileVersion \"1.2.3.4\" writeTime [5, 6]\n"
+              "files (1 line):\n"
+              "  [0] \"C:\\\\\xC3\xA5\xE2\x82\xAC.txt\"\n"
+              "directories (1 line):\n"
+              "  [0] \"C:\\\\d\"\n"
+              "registry (83 bytes):\n"
+              "  HKEY_CLASSES_ROOT\n"
+              "  HKEY_CURRENT_USER\n"
+              "    key \"Software\" flag 0 (kept)\n"
+              "      key \"App\" flag 1 (deleted once empty)\n"
+              "        value \"Path\" flag 1 (deleted)\n"
+              "        value \"\" flag 0 (left alone)\n"
+              "  HKEY_LOCAL_MACHINE\n"
+              "  HKEY_USERS\n",
+              report.text);
+    EXPECT_EQ("", Joined(report.warnings));
+    EXPECT_EQ("", Joined(report.errors));
+}
+
+TEST(ScriptReportTest, WarnsAboutWhatWillNotWorkAsIntended) {
+    // script, one warning that the report must give
+    struct Case {
+        std::string script, warning;
+    } cases[] = {
+        {Raw("P\0" "100\0" "C:\\pre.exe\r\n") + kHeaders + kEmptyTrees,
+         "header: preUninstallProgram \"C:\\\\pre.exe\" is never run, because preUninstallCode is \"100\""},
+        {Raw("P\0" "2\0" "\r\n") + kHeaders + kEmptyTrees,
+         "header: preUninstallCode \"2\" asks for a pre-uninstall program, but preUninstallProgram is empty"},
+        {Raw("P\0" "1\0" "C:\\a\0" "x\r\n") + kHeaders + kEmptyTrees,
+         "header: the bytes after the header line's third NUL are ignored"},
+        {"P\r\nShared:\r\n\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "sharedFiles[0]: \"\" is shorter than 3 bytes, yet the shared-file stage releases and deletes it like any path"},
+        {"P\r\nShared:\r\nBackups:\r\nab\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "backups[0]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it"},
+        {"P\r\nShared:\r\nBackups:\r\nC:\\b\tC:\\t\t1\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "backups[0]: holds 2 TABs, not 5; the missing fields read as the rest of the line"},
+        {"P\r\nShared:\r\nBackups:\r\nC:\\b\tC:\\t\t1\t2\t3\t4x\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "backups[0]: writeTimeLow \"4x\" is not a plain decimal number; the uninstaller reads it as 4"},
+        {"P\r\nShared:\r\nBackups:\r\nFiles:\r\nC:\\a\r\nab\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "files[1]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it"},
+        {Raw("P\r\nShared:\r\nBackups:\r\nFiles:\r\nC:\\a\0b\r\nDirectories:\r\nRegistry:\r\n") + kEmptyTrees,
+         "files[0]: holds a NUL; the uninstaller reads only \"C:\\\\a\""},
+        {"P\r\n" + std::string("Shared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nC:\\App\\\r\nC:\\x\r\nc:\\app\\Data\r\n"
+                               "Registry:\r\n") + kEmptyTrees,
+         "directories[0]: \"C:\\\\App\\\\\" is listed before its subdirectory directories[2] \"c:\\\\app\\\\Data\"; "
+         "directories are removed in list order, so it will not be empty and stays"},
+        {"P\r\n" + kHeaders + Raw("\0\0\0\1" "V\0" "\0\0\0\2" "\0\0\0\0") + std::string(24, '\0'),
+         "registry: HKEY_CLASSES_ROOT value \"V\": delete flag 2 is not 1, so the value is left alone"},
+        {"P\r\n" + kHeaders + kEmptyTrees + "xyz", "registry: 3 bytes after the fourth root tree are never read"},
+    };
+    for (const Case& c : cases) {
+        ScriptReport report;
+        DescribeScript(c.script, report);
+        EXPECT_NE(std::string::npos, Joined(report.warnings).find(c.warning + "\n"))
+            << "want: " << c.warning << "\ngot:\n" << Joined(report.warnings);
+        EXPECT_EQ("", Joined(report.errors)) << c.warning;
+    }
+
+    // A parent listed after its child, and a sibling that only shares a prefix, are in order.
+    ScriptReport report;
+    DescribeScript("P\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nC:\\A\\B\r\nC:\\A\r\nC:\\AB\r\nRegistry:\r\n" +
+                       kEmptyTrees,
+                   report);
+    EXPECT_EQ("", Joined(report.warnings));
+}
+
+TEST(ScriptReportTest, NamesWhatTheUninstallerRefuses) {
+    const std::string corrupt = ": the uninstaller reports \"Uninstallation information corrupt. Aborting.\"";
+    // script, the one error that the report must give
+    struct Case {
+        std::string script, error;
+    } cases[] = {
+        {"P\r\nShared:\r\nBackups:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "section header \"Files:\" CR LF is missing" + corrupt},
+        {"P\r\nShared:\r\nFiles:\r\nBackups:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "section header \"Files:\" stands before \"Backups:\"" + corrupt},
+        {"P\r\nShared:\r\nBackups:\r\nShared:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
+         "a section header stands twice before the registry section" + corrupt},
+        {"P\r\n" + kHeaders + std::string(31, '\0'),
+         "registry tree is not well formed: the SubkeyCount at offset 28 needs 4 bytes, 3 are left" + corrupt},
+        {"P\r\n" + kHeaders + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A") + std::string(20, 'B'),
+         "registry tree is not well formed: the name at offset 12 has no NUL" + corrupt},
+        {"P\r\n" + kHeaders + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "\0") + std::string(32, '\0'),
+         "registry tree is not well formed: the key name at offset 12 is empty, which would open its parent key "
+         "itself" + corrupt},
+        {"P\r\n" + kHeaders + Raw("\x7F\xFF\xFF\xFF") + std::string(28, '\0'),
+         "registry tree is not well formed: the ValueCount 2147483647 at offset 0 announces more entries than the 28 "
+         "bytes after it can hold" + corrupt},
+    };
+    for (const Case& c : cases) {
+        ScriptReport report;
+        DescribeScript(c.script, report);
+        EXPECT_EQ(c.error + "\n", Joined(report.errors));
+    }
+
+    // 513 nested keys: every byte is there, but the uninstaller's depth limit refuses it.
+    RegistryRootSpec roots[kRootCount];
+    RegistryKeySpec key{1, "K", {}, {}};
+    for (int i = 1; i < 513; ++i) key = RegistryKeySpec{1, "K", {}, {key}};
+    roots[kUsers].subkeys = {key};
+    ScriptReport report;
+    DescribeScript("P\r\n" + kHeaders + ComposeRegistryTree(roots), report);
+    EXPECT_EQ("registry tree is not well formed: keys nest deeper than the registry's 512 levels" + corrupt + "\n",
+              Joined(report.errors));
+}
+
+TEST(ScriptReportTest, EmptyRegistrySectionIsAccepted) {
+    ScriptReport report;
+    DescribeScript("P\r\n" + kHeaders, report);
+    EXPECT_EQ("", Joined(report.errors));
+    EXPECT_EQ("", Joined(report.warnings));
+}
+
+}  // namespace

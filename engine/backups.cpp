@@ -1,0 +1,62 @@
+// The backup stage: offers to put back the system files that the installer saved before it
+// replaced them, and deletes the saved copies.
+#include "engine/process_state.h"
+#include "engine/stages.h"
+#include "engine/system_services.h"
+#include "info/sections.h"
+
+namespace {
+
+const char kRestoreQuestion[] =
+    "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "
+    "Do you want to restore these backups? (This is recommended if the program has caused malicious functionality.)";
+
+// A restore is due when the target cannot be opened, or is still the file the installer left:
+// the same last-write time and the same version. A target without version information counts
+// as version 0.0.0.0, which is what the installer records for such a file.
+bool IsRestoreDue(BackupRecord& record) {
+    const char* target = record.targetPath.CStr();
+    HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    FILETIME current = {0, 0};
+    GetFileTime(file, nullptr, nullptr, &current);
+    CloseHandle(file);
+    FILETIME recorded;
+    recorded.dwHighDateTime = record.writeTimeHigh;
+    recorded.dwLowDateTime = record.writeTimeLow;
+    if (CompareFileTime(&current, &recorded) != 0) return false;
+    uint32_t currentMS = 0, currentLS = 0;
+    ReadFileVersion(target, &currentMS, &currentLS);
+    return CompareVersions(currentMS, currentLS, record.fileVersionMS, record.fileVersionLS) == 0;
+}
+
+void RestoreOrDiscard(const ByteString& line) {
+    BackupRecord record;
+    ParseBackupRecord(line, record);
+    const char* backup = record.backupPath.CStr();
+    // A failed copy keeps the backup: it is then the only copy of the earlier file.
+    if (IsRestoreDue(record) && !CopyFileA(backup, record.targetPath.CStr(), FALSE)) return;
+    DeleteFileA(backup);
+}
+
+void Discard(const ByteString& line) {
+    ByteString backup(line.Substring(0, line.FindChar('\t', 0)));
+    DeleteFileA(backup.CStr());
+}
+
+}  // namespace
+
+void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode) {
+    if (backupList.Length() <= 2) return;
+    bool restore = !silentMode && MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
+    ByteString line;
+    int32_t cursor = 0;
+    while (backupList.IsValidIndex(cursor)) {
+        backupList.ReadLine(&cursor, line, false);
+        if (line.Length() < 3) continue;
+        if (restore)
+            RestoreOrDiscard(line);
+        else
+            Discard(line);
+    }
+}

@@ -1,0 +1,185 @@
+// The backup stage called directly: records of backup copies and their targets in each test's
+// scratch directory, the question answered from a second thread.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/process_state.h"
+#include "engine/stages.h"
+#include "tests/fixtures/fixtures.h"
+
+namespace {
+
+using corvel_test::CopyFixture;
+using corvel_test::IsFile;
+using corvel_test::ReadBytes;
+using corvel_test::ScratchDirectory;
+using corvel_test::WindowAnswerer;
+using corvel_test::WriteBytes;
+
+const char kQuestion[] =
+    "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "
+    "Do you want to restore these backups? (This is recommended if the program has caused malicious functionality.)";
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+// The versioned fixture's file version, and a time that no file here has by chance.
+constexpr uint32_t kFixtureMS = 0xA0010002, kFixtureLS = 0x0003FFFF;
+const FILETIME kInstallTime = {0x12345000, 0x01D00000};
+
+class BackupsTest : public testing::Test {
+protected:
+    void SetUp() override { strcpy(AppCaption, "Corvel Uninstaller"); }
+};
+
+// How a target stands when the stage looks at it.
+enum class Target {
+    kMissing,            // never there
+    kDirectoryGone,      // its directory is gone too
+    kUnchanged,          // the time and version of the record
+    kOtherTime,          // one tick later than recorded
+    kOtherVersion,       // recorded time, the record names another version
+    kUnversioned,        // no version resource; the record says 0.0.0.0
+    kUnversionedButRecordedVersion,  // no version resource; the record names a version
+    kInUseUnchanged,     // as kUnchanged, and held open for reading without write sharing
+};
+
+// One record: how its target stands, and whether the target ends up replaced by the backup and
+// whether the backup copy stays.
+struct BackupCase {
+    const char* name;
+    Target target;
+    bool wantRestored;
+    bool wantBackupStays;
+};
+
+struct Installed {
+    std::string backup, target, targetBefore;
+    HANDLE holder = INVALID_HANDLE_VALUE;
+};
+
+std::string Decimal(uint32_t n) { return std::to_string(n); }
+
+bool SetWriteTime(const std::string& path, const FILETIME& time) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+// Puts the case's backup copy and target in place and appends its record line to list.
+Installed Install(const ScratchDirectory& scratch, const BackupCase& c, std::string* list) {
+    Installed in;
+    in.backup = scratch.Path(std::string("backup\\") + c.name);
+    in.target = scratch.Path(std::string(c.target == Target::kDirectoryGone ? "gone\\" : "system\\") + c.name);
+    CreateDirectoryA(scratch.Path("backup").c_str(), nullptr);
+    CreateDirectoryA(scratch.Path("system").c_str(), nullptr);
+    EXPECT_TRUE(WriteBytes(in.backup, std::string("earlier file ") + c.name));
+    uint32_t ms = kFixtureMS, ls = kFixtureLS;
+    FILETIME recorded = kInstallTime;
+    switch (c.target) {
+    case Target::kMissing:
+    case Target::kDirectoryGone:
+        break;
+    case Target::kUnchanged:
+    case Target::kInUseUnchanged:
+    case Target::kOtherTime:
+    case Target::kOtherVersion:
+        EXPECT_TRUE(CopyFixture("versioned.dll", in.target));
+        break;
+    case Target::kUnversioned:
+    case Target::kUnversionedButRecordedVersion:
+        EXPECT_TRUE(CopyFixture("plain.dll", in.target));
+        break;
+    }
+    if (c.target == Target::kOtherVersion) ls += 1;
+    if (c.target == Target::kUnversioned) ms = ls = 0;
+    FILETIME actual = recorded;
+    if (c.target == Target::kOtherTime) actual.dwLowDateTime += 1;
+    if (IsFile(in.target)) {
+        EXPECT_TRUE(SetWriteTime(in.target, actual)) << in.target;
+        in.targetBefore = ReadBytes(in.target);
+    }
+    // The stage's own open for reading still succeeds; only the copy over it fails. (A read-only
+    // target cannot stand in here: Wine run as root copies over it.)
+    if (c.target == Target::kInUseUnchanged) {
+        in.holder = CreateFileA(in.target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, in.holder) << in.target;
+    }
+    *list += in.backup + "\t" + in.target + "\t" + Decimal(ms) + "\t" + Decimal(ls) + "\t" + Decimal(recorded.dwHighDateTime) + "\t" +
+             Decimal(recorded.dwLowDateTime) + "\r\n";
+    return in;
+}
+
+// Releases a target held open, then checks the case.
+void ExpectOutcome(const BackupCase& c, Installed& in) {
+    if (in.holder != INVALID_HANDLE_VALUE) CloseHandle(in.holder);
+    in.holder = INVALID_HANDLE_VALUE;
+    std::string target = ReadBytes(in.target);
+    if (c.wantRestored)
+        EXPECT_TRUE(target == std::string("earlier file ") + c.name) << c.name << ": not restored";
+    else if (in.targetBefore.empty())
+        EXPECT_FALSE(IsFile(in.target)) << c.name << ": made";
+    else
+        EXPECT_TRUE(target == in.targetBefore) << c.name << ": changed";
+    EXPECT_EQ(c.wantBackupStays, IsFile(in.backup)) << c.name;
+}
+
+const BackupCase kRestoreCases[] = {
+    {"missing.dll", Target::kMissing, true, false},
+    {"unchanged.dll", Target::kUnchanged, true, false},
+    {"other-time.dll", Target::kOtherTime, false, false},
+    {"other-version.dll", Target::kOtherVersion, false, false},
+    {"unversioned.dll", Target::kUnversioned, true, false},
+    {"unversioned-recorded-version.dll", Target::kUnversionedButRecordedVersion, false, false},
+    // The copy fails: the backup is then the only copy of the earlier file and stays.
+    {"in-use.dll", Target::kInUseUnchanged, false, true},
+    {"directory-gone.dll", Target::kDirectoryGone, false, true},
+};
+
+TEST_F(BackupsTest, YesRestoresTargetsThatAreStillTheInstalledFiles) {
+    ScratchDirectory scratch;
+    std::string list;
+    std::vector<Installed> installed;
+    for (const BackupCase& c : kRestoreCases) installed.push_back(Install(scratch, c, &list));
+    // Lines of one and two bytes are passed over.
+    list = "\r\nx\r\nab\r\n" + list + "\r\n";
+    WindowAnswerer answerer(AppCaption, {IDYES}, IDNO, kMessageBoxTextId);
+    RestoreBackups(ByteString(list.c_str()), nullptr, false);
+    EXPECT_EQ(std::vector<std::string>{kQuestion}, answerer.Texts());
+    for (size_t i = 0; i < installed.size(); ++i) ExpectOutcome(kRestoreCases[i], installed[i]);
+}
+
+TEST_F(BackupsTest, NoOrSilentDeletesEveryBackupAndRestoresNothing) {
+    // silent run, or the answer No
+    for (bool silent : {false, true}) {
+        ScratchDirectory scratch;
+        std::string list;
+        std::vector<Installed> installed;
+        std::vector<BackupCase> cases;
+        for (const BackupCase& c : kRestoreCases) cases.push_back({c.name, c.target, false, false});
+        for (const BackupCase& c : cases) installed.push_back(Install(scratch, c, &list));
+        // A record that is only a backup path, without TABs: the whole line is that path.
+        std::string bare = scratch.Path("backup\\bare.dll");
+        ASSERT_TRUE(WriteBytes(bare, "bare"));
+        list += bare + "\r\nab\r\n";
+        WindowAnswerer answerer(AppCaption, {IDNO}, IDNO, kMessageBoxTextId);
+        RestoreBackups(ByteString(list.c_str()), nullptr, silent);
+        EXPECT_EQ(silent ? 0u : 1u, answerer.Asked()) << (silent ? "silent" : "No");
+        for (size_t i = 0; i < installed.size(); ++i) ExpectOutcome(cases[i], installed[i]);
+        EXPECT_FALSE(IsFile(bare));
+    }
+}
+
+TEST_F(BackupsTest, ListOfTwoBytesAsksNothing) {
+    ScratchDirectory scratch;
+    WindowAnswerer answerer(AppCaption, {}, IDNO, kMessageBoxTextId);
+    RestoreBackups(ByteString("\r\n"), nullptr, false);
+    RestoreBackups(ByteString("ab"), nullptr, false);
+    EXPECT_EQ(0u, answerer.Asked());
+}
+
+}  // namespace

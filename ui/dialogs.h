@@ -15,7 +15,16 @@ PumpReport PumpPendingMessages();
 // Shows one check mark and lets it paint.
 PumpReport ShowStageMark(HWND progressWindow, int checkMarkId);
 
+// The status line's bold font, made once when the progress window is created; never deleted.
+extern HFONT StatusFont;
+
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DetailsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // lParam of the creation: the shared file's path, NUL-terminated; owned by the caller.
 INT_PTR CALLBACK SharedFileDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The modeless progress window, visible at once, no owner; null when it cannot be made.
+HWND CreateProgressDialog(HINSTANCE instance);
+// Asks whether a shared file that nothing uses any more is to be removed; returns IDC_YES,
+// IDC_NO, IDC_YES_TO_ALL or IDC_NO_TO_ALL (or -1 when the dialog cannot be made).
+int AskSharedFileRemoval(HINSTANCE instance, HWND owner, const char* path);

@@ -1,4 +1,5 @@
-// Resource and control ids, shared by the code and the resource script.
+// Resource and control ids, shared by the code and the resource script. Include after
+// <windows.h>: winuser.h gives IDC_NO to a cursor, here it is the No button.
 #pragma once
 
 #define IDI_APP 101
@@ -12,6 +13,7 @@
 #define IDC_STATUS 1001
 #define IDC_SHARED_TEXT 1003
 #define IDC_YES 1005
+#undef IDC_NO
 #define IDC_NO 1006
 #define IDC_YES_TO_ALL 1007
 #define IDC_NO_TO_ALL 1008

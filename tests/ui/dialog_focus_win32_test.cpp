@@ -1,0 +1,32 @@
+// Where the keyboard focus is when a dialog opens. Runs alone: while another test's window is
+// active, the probe's thread has no focus at all.
+#include <gtest/gtest.h>
+
+#include "tests/ui/probe_session.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+TEST(DialogFocusTest, TheFirstTabStopHasTheFocusWhenADialogOpens) {
+    // probe arguments, dialog caption, the control that must have the focus
+    struct Case {
+        const char* arguments;
+        const char* caption;
+        int focused;
+    } cases[] = {
+        {"details --file C:\\a.txt", "Details", IDOK},
+        {"shared --path C:\\a.dll", "Remove shared file", IDC_YES_TO_ALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        ui_test::ProbeSession probe;
+        ASSERT_TRUE(probe.Start(c.arguments));
+        HWND dialog = probe.WaitForWindow(c.caption);
+        ASSERT_NE(nullptr, dialog);
+        EXPECT_EQ(GetDlgItem(dialog, c.focused), ui_test::FocusOf(dialog));
+        ASSERT_TRUE(corvel_test::PressButton(dialog, c.focused));
+        EXPECT_NE(ui_test::kStillRunning, probe.ExitCode());
+    }
+}
+
+}  // namespace

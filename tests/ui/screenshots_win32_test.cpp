@@ -1,0 +1,43 @@
+// Pictures of the three windows for the documentation and for looking at the layout:
+// <win32 build dir>/screenshots/*.png. Runs alone so that no other test's window lies on top.
+#include <gtest/gtest.h>
+
+#include "tests/ui/probe_session.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+using ui_test::ProbeSession;
+
+TEST(ScreenshotsTest, ProgressWindowDetailsAndSharedFileQuestion) {
+    {
+        ProbeSession probe;
+        ASSERT_TRUE(probe.Start("progress --finish --file \"C:\\Program Files\\Probe Product\\probe.exe\" "
+                                "--dir \"C:\\Program Files\\Probe Product\" --key HKEY_LOCAL_MACHINE\\Software\\Probe"));
+        HWND window = probe.WaitForWindow(ui_test::kProgressCaption);
+        ASSERT_NE(nullptr, window);
+        ASSERT_TRUE(ui_test::WaitForControlText(window, IDC_STATUS,
+                                                "Uninstallation complete.\r\nSome elements couldn't be removed."));
+        ASSERT_TRUE(IsWindowVisible(GetDlgItem(window, IDC_DETAILS_BUTTON)));
+        EXPECT_TRUE(ui_test::SaveWindowScreenshot(window, "progress-window"));
+        ASSERT_TRUE(corvel_test::PressButton(window, IDC_DETAILS_BUTTON));
+        HWND details = probe.WaitForWindow("Details");
+        ASSERT_NE(nullptr, details);
+        EXPECT_TRUE(ui_test::SaveWindowScreenshot(details, "details-dialog"));
+        ASSERT_TRUE(corvel_test::PressButton(details, IDOK));
+        ASSERT_TRUE(corvel_test::WaitForWindowGone(details, ui_test::kWindowTimeoutMs));
+        ASSERT_TRUE(corvel_test::PressButton(window, IDC_CLOSE));
+        EXPECT_EQ(1u, probe.ExitCode());
+    }
+    {
+        ProbeSession probe;
+        ASSERT_TRUE(probe.Start("shared --path C:\\Windows\\System\\probeshr.dll"));
+        HWND question = probe.WaitForWindow("Remove shared file");
+        ASSERT_NE(nullptr, question);
+        EXPECT_TRUE(ui_test::SaveWindowScreenshot(question, "shared-file-dialog"));
+        ASSERT_TRUE(corvel_test::PressButton(question, IDC_NO_TO_ALL));
+        EXPECT_EQ(DWORD(IDC_NO_TO_ALL), probe.ExitCode());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// ui_probe: opens the uninstaller's windows the way the run sequence does, for a test in another
+// process to drive. Its exit code is the dialog's result or the quit request's code.
+//
+//   ui_probe progress [--stepped EVENTS] [--finish] [--report FILE] [failures]
+//       The progress window: shows the five check marks through ShowStageMark, then with --finish
+//       puts the window into its completion state and runs a final message loop until the quit
+//       request. --stepped waits for the event EVENTS.go before each mark and sets EVENTS.shown
+//       after it, and once more for EVENTS.go after the last mark. A quit request taken by a pump
+//       ends the probe after the last mark, with its code.
+//   ui_probe details [failures]           the Details dialog alone; exit code = its result
+//   ui_probe shared --path PATH           the shared-file question over a progress window; exit
+//                                         code = the answer
+//   failures: --file PATH, --dir PATH, --key PATH, each appending one entry to its list
+//
+// The report (key=value lines) tells what only the probe's own process can see: the fonts and
+// the colours its windows were drawn in.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "engine/process_state.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+const int kCheckMarks[] = {IDC_CHECK_SHARED, IDC_CHECK_BACKUPS, IDC_CHECK_FILES, IDC_CHECK_DIRECTORIES,
+                           IDC_CHECK_REGISTRY};
+
+struct Options {
+    std::string mode;
+    std::string steppedEvents;
+    std::string reportPath;
+    std::string sharedPath;
+    bool finish = false;
+};
+
+bool ParseArguments(int argc, char** argv, Options* options) {
+    if (argc < 2) return false;
+    options->mode = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::string flag = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (flag == "--finish") {
+            options->finish = true;
+            continue;
+        }
+        if (!value) return false;
+        ++i;
+        if (flag == "--stepped") options->steppedEvents = value;
+        else if (flag == "--report") options->reportPath = value;
+        else if (flag == "--file") (FailedFiles.Append(value), FailedFiles.Append("\r\n"));
+        else if (flag == "--dir") (FailedDirectories.Append(value), FailedDirectories.Append("\r\n"));
+        else if (flag == "--key") (FailedKeys.Append(value), FailedKeys.Append("\r\n"));
+        else if (flag == "--path") options->sharedPath = value;
+        else return false;
+    }
+    return true;
+}
+
+class Report {
+public:
+    void Add(const std::string& key, const std::string& value) { text_ += key + "=" + value + "\n"; }
+    void Add(const std::string& key, long value) { Add(key, std::to_string(value)); }
+    void Save(const std::string& path) const {
+        if (path.empty()) return;
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file) return;
+        fwrite(text_.data(), 1, text_.size(), file);
+        fclose(file);
+    }
+
+private:
+    std::string text_;
+};
+
+// Every field of a font but its weight.
+std::string DescribeFontShape(const LOGFONTA& f) {
+    char text[200];
+    snprintf(text, sizeof(text), "%ld,%ld,%ld,%ld,%d,%d,%d,%d,%d,%d,%d,%d,%s", f.lfHeight, f.lfWidth, f.lfEscapement,
+             f.lfOrientation, f.lfItalic, f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision,
+             f.lfClipPrecision, f.lfQuality, f.lfPitchAndFamily, f.lfFaceName);
+    return text;
+}
+
+void ReportFonts(HWND window, Report& report) {
+    HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
+    HFONT statusFont = reinterpret_cast<HFONT>(SendDlgItemMessageA(window, IDC_STATUS, WM_GETFONT, 0, 0));
+    LOGFONTA dialogRecord = {}, statusRecord = {};
+    GetObjectA(dialogFont, sizeof(dialogRecord), &dialogRecord);
+    GetObjectA(statusFont, sizeof(statusRecord), &statusRecord);
+    report.Add("dialog_font", DescribeFontShape(dialogRecord));
+    report.Add("dialog_font_weight", dialogRecord.lfWeight);
+    report.Add("status_font", DescribeFontShape(statusRecord));
+    report.Add("status_font_weight", statusRecord.lfWeight);
+    report.Add("status_font_is_StatusFont", statusFont != nullptr && statusFont == StatusFont);
+}
+
+std::string Hex(COLORREF colour) {
+    char text[16];
+    snprintf(text, sizeof(text), "%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+    return text;
+}
+
+// The colour drawn at a point given in dialog units, read back from the window's own surface.
+COLORREF ColourAt(HWND window, int x, int y) {
+    RECT point = {x, y, x, y};
+    MapDialogRect(window, &point);
+    HDC dc = GetDC(window);
+    COLORREF colour = GetPixel(dc, point.left, point.top);
+    ReleaseDC(window, dc);
+    return colour;
+}
+
+void ReportColours(HWND window, Report& report) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    // Spots where nothing is drawn over the background: the panel's right edge, the end of a
+    // stage label's line, and the dialog's own background left of the buttons.
+    report.Add("panel_colour", Hex(ColourAt(window, 330, 140)));
+    report.Add("label_colour", Hex(ColourAt(window, 293, 50)));
+    report.Add("below_separator_colour", Hex(ColourAt(window, 20, 205)));
+    report.Add("button_face_colour", Hex(GetSysColor(COLOR_BTNFACE)));
+}
+
+bool AnyFailure() { return FailedFiles.Length() || FailedDirectories.Length() || FailedKeys.Length(); }
+
+// The finish as the run sequence makes it.
+void ShowCompletion(HWND window) {
+    SetDlgItemTextA(window, IDC_STATUS,
+                    AnyFailure() ? "Uninstallation complete.\r\nSome elements couldn't be removed."
+                                 : "Uninstallation complete.");
+    if (AnyFailure()) {
+        EnableWindow(GetDlgItem(window, IDC_DETAILS_BUTTON), TRUE);
+        ShowWindow(GetDlgItem(window, IDC_DETAILS_BUTTON), SW_SHOWNORMAL);
+    }
+    HWND close = GetDlgItem(window, IDC_CLOSE);
+    EnableWindow(close, TRUE);
+    SendMessageA(window, DM_SETDEFID, IDC_CLOSE, 0);
+    SetFocus(close);
+}
+
+int FinalLoop(HWND window) {
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageA(window, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+// Waits for the driver's go-ahead without dispatching posted messages (as a stage at work), but
+// answers sent ones so that the driver can read texts meanwhile.
+bool WaitForGo(HANDLE go) {
+    for (;;) {
+        DWORD woke = MsgWaitForMultipleObjects(1, &go, FALSE, 30000, QS_SENDMESSAGE);
+        if (woke == WAIT_OBJECT_0) return true;
+        if (woke != WAIT_OBJECT_0 + 1) return false;
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+HWND OpenProgressWindow(HINSTANCE instance) {
+    HWND window = CreateProgressDialog(instance);
+    if (window) SetDlgItemTextA(window, IDC_TITLE, "Removing Probe Product from your system...");
+    return window;
+}
+
+int RunProgress(HINSTANCE instance, const Options& options, Report& report) {
+    HWND window = OpenProgressWindow(instance);
+    if (!window) return 100;
+    PumpReport pumped = PumpPendingMessages();
+    ReportFonts(window, report);
+    HANDLE go = nullptr, shown = nullptr;
+    if (!options.steppedEvents.empty()) {
+        go = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (options.steppedEvents + ".go").c_str());
+        shown = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (options.steppedEvents + ".shown").c_str());
+        if (!go || !shown) return 101;
+    }
+    int quitAtMark = pumped.quitTaken ? 0 : -1;
+    for (int i = 0; i < 5; ++i) {
+        if (go && !WaitForGo(go)) return 102;
+        PumpReport markReport = ShowStageMark(window, kCheckMarks[i]);
+        if (markReport.quitTaken && !pumped.quitTaken) {
+            pumped = markReport;
+            quitAtMark = i + 1;
+        }
+        if (shown) SetEvent(shown);
+    }
+    // Stay until the driver has looked at the last mark.
+    if (go && !WaitForGo(go)) return 103;
+    report.Add("quit_taken_at_mark", quitAtMark);
+    if (pumped.quitTaken) return pumped.quitCode;
+    if (!options.finish) return 0;
+    ShowCompletion(window);
+    ReportColours(window, report);
+    report.Save(options.reportPath);
+    return FinalLoop(window);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseArguments(argc, argv, &options)) {
+        fprintf(stderr, "usage: ui_probe progress|details|shared [options]\n");
+        return 99;
+    }
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    Report report;
+    int result = 98;
+    if (options.mode == "progress") {
+        result = RunProgress(instance, options, report);
+    } else if (options.mode == "details") {
+        result = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DETAILS), nullptr, DetailsDialogProc, 0));
+    } else if (options.mode == "shared") {
+        HWND owner = OpenProgressWindow(instance);
+        ShowStageMark(owner, IDC_CHECK_SHARED);
+        result = AskSharedFileRemoval(instance, owner, options.sharedPath.c_str());
+    }
+    report.Add("result", result);
+    report.Save(options.reportPath);
+    return result;
+}

@@ -1,0 +1,63 @@
+#include "ui/dialogs.h"
+
+HFONT StatusFont;
+
+namespace {
+
+// The dialog font as the status control reports it, in bold.
+void MakeStatusFontBold(HWND window) {
+    HFONT dialogFont = reinterpret_cast<HFONT>(SendDlgItemMessageA(window, IDC_STATUS, WM_GETFONT, 0, 0));
+    LOGFONTA record;
+    // Without a whole record there is nothing to make a bold copy of.
+    if (GetObjectA(dialogFont, sizeof(record), &record) != static_cast<int>(sizeof(record))) return;
+    record.lfWeight = FW_BOLD;
+    StatusFont = CreateFontIndirectA(&record);
+    if (StatusFont) SendDlgItemMessageA(window, IDC_STATUS, WM_SETFONT, reinterpret_cast<WPARAM>(StatusFont), TRUE);
+}
+
+void ShowDetailsDialog(HWND window) {
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongA(window, GWL_HINSTANCE));
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DETAILS), window, DetailsDialogProc, 0);
+}
+
+// Hides the modeless window (it is never destroyed) and asks the final loop to end with 1.
+void CloseProgressDialog(HWND window) {
+    EndDialog(window, 1);
+    PostQuitMessage(1);
+}
+
+INT_PTR OnCommand(HWND window, WPARAM wParam) {
+    if (HIWORD(wParam) != 0) return FALSE;
+    switch (LOWORD(wParam)) {
+    case IDC_DETAILS_BUTTON:
+        ShowDetailsDialog(window);
+        return FALSE;
+    case IDC_CLOSE:
+        CloseProgressDialog(window);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        MakeStatusFontBold(window);
+        return TRUE;
+    case WM_COMMAND:
+        return OnCommand(window, wParam);
+    case WM_CLOSE:
+        CloseProgressDialog(window);
+        return FALSE;
+    case WM_CTLCOLORSTATIC:
+        SetBkColor(reinterpret_cast<HDC>(wParam), RGB(255, 255, 255));
+        return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+    }
+    return FALSE;
+}
+
+HWND CreateProgressDialog(HINSTANCE instance) {
+    return CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
+}

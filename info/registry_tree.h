@@ -26,10 +26,14 @@ extern const RegistryCalls kSystemRegistry;
 
 enum class WalkMode { Check, Removal };
 
-// True when the bytes hold four complete root trees whose counts the bytes can hold (bytes after
-// the fourth are allowed and never read). Start-up treats any other tree as corrupt.
+// True for an empty section, and when the bytes hold four complete root trees whose counts the
+// bytes can hold, every key named, keys nested at most 512 deep (bytes after the fourth are
+// allowed and never read). Start-up treats any other tree as corrupt.
 bool IsWellFormedRegistryTree(const uint8_t* bytes, uint32_t length);
 
+// Follows the KeyTree at position and leaves position just after it. A tree that does not end
+// inside the section is not followed at all: no registry call, position moves to the section's
+// end, and the result is false.
 bool WalkKeyTree(const RegistryCalls& calls, HKEY parent, ByteString& section, uint32_t& position, WalkMode mode,
                  PointerList* stack, ByteString& failedKeys);
 bool CheckRegistryAccess(const RegistryCalls& calls, ByteString& section);

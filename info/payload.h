@@ -31,4 +31,6 @@ void ReadHeaderLine(const ByteString& uninstallInfo, HeaderLine& header);
 // Reads ownPath and the payload of the running executable and removes both layers. On failure
 // shows the message (unless silentMode) and gives false: the run then ends with exit code 0.
 bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo);
+// The box of a start-up stop: no owner, caption AppCaption, MB_ICONERROR; nothing when silent.
+void ShowStartupError(const char* message, bool silentMode);
 #endif

@@ -29,18 +29,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     GetCurrentDirectoryA(sizeof(directory), directory);
 
     std::string trace = "command line=" + std::string(GetCommandLineA()) + "\n";
+    trace += "process id=" + std::to_string(GetCurrentProcessId()) + "\n";
     trace += "current directory=" + std::string(directory) + "\n";
     char* block = GetEnvironmentStringsA();
     for (const char* entry = block; entry && *entry; entry += strlen(entry) + 1)
         trace += "environment=" + std::string(entry) + "\n";
     if (block) FreeEnvironmentStringsA(block);
 
+    // Written under another name and renamed, so that a reader never sees half a trace.
     std::string path = std::string(own) + ".trace";
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string part = path + ".part";
+    HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, trace.data(), static_cast<DWORD>(trace.size()), &written, nullptr);
         CloseHandle(file);
+        MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
     std::string lowered = own;
     for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

@@ -4,6 +4,8 @@
 // name containing "hold" makes it wait (up to 60 s, or until killed) after writing the trace.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct ProbeTrace {
     bool ran = false;  // the trace file exists
     std::string commandLine;
     std::string currentDirectory;
+    DWORD processId = 0;
     std::vector<std::string> environment;  // every NAME=value line the probe saw, in order
     std::string raw;
 };

@@ -10,8 +10,8 @@ bool InstallProbe(const std::string& path) {
 
 std::string ProbeTracePath(const std::string& probePath) { return probePath + ".trace"; }
 
-// The trace: "command line=...", "current directory=...", then one "environment=..." line per
-// variable, each line ended by LF.
+// The trace: "command line=...", "process id=...", "current directory=...", then one
+// "environment=..." line per variable, each line ended by LF.
 ProbeTrace ReadProbeTrace(const std::string& probePath) {
     ProbeTrace trace;
     if (!ReadFileBytes(ProbeTracePath(probePath), &trace.raw)) return trace;
@@ -27,6 +27,7 @@ ProbeTrace ReadProbeTrace(const std::string& probePath) {
         std::string key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "command line") trace.commandLine = value;
         else if (key == "current directory") trace.currentDirectory = value;
+        else if (key == "process id") trace.processId = static_cast<DWORD>(std::stoul(value));
         else if (key == "environment") trace.environment.push_back(value);
     }
     return trace;

@@ -160,11 +160,12 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
     return ReadFileBytes(from, &bytes) && WriteFileBytes(to, bytes);
 }
 
-HeldOpenFile::HeldOpenFile(const std::string& path) {
+HeldOpenFile::HeldOpenFile(const std::string& path, HoldMode mode) {
     std::string holder = WinePathOfUnix(CORVEL_HOLDOPEN_UNIX_PATH);
     std::string ready = path + ".held";
     DeleteFileA(ready.c_str());
-    if (!holder_.Start(holder, "\"" + path + "\"")) return;
+    std::string flag = mode == HoldMode::kDeleteAccess ? "--delete-access " : "";
+    if (!holder_.Start(holder, flag + "\"" + path + "\"")) return;
     // The holder writes <path>.held once the file is open.
     for (int i = 0; i < 500 && holder_.IsRunning(); ++i) {
         if (FileExists(ready)) {

@@ -57,11 +57,15 @@ bool CopyFileTo(const std::string& from, const std::string& to);
 // The directory part of a path (up to, not including, the last backslash).
 std::string ParentOf(const std::string& path);
 
-// Holds path open from a second process without FILE_SHARE_DELETE, so that DeleteFileA from
-// the uninstaller's process fails with a sharing violation (32). Released when destroyed.
+// Holds path open from a second process, released when destroyed.
+//   kNoDeleteSharing: read access, sharing read and write but not delete, so that DeleteFileA
+//     from the uninstaller's process fails with a sharing violation (32).
+//   kDeleteAccess: delete access, sharing everything: a program can still be started from the
+//     file, but opening it for reading with FILE_SHARE_READ alone fails (32).
+enum class HoldMode { kNoDeleteSharing, kDeleteAccess };
 class HeldOpenFile {
 public:
-    explicit HeldOpenFile(const std::string& path);
+    explicit HeldOpenFile(const std::string& path, HoldMode mode = HoldMode::kNoDeleteSharing);
     HeldOpenFile(const HeldOpenFile&) = delete;
     HeldOpenFile& operator=(const HeldOpenFile&) = delete;
     ~HeldOpenFile();

@@ -29,20 +29,9 @@ std::vector<HWND> FindWindows(DWORD processId, const std::string* caption) {
     return request.found;
 }
 
-// Classifies the icon by its colours as drawn on the display. Only trusted when the icon's
-// rectangle is really the box's on screen (another test's window may lie on top of it).
-BoxIcon ClassifyIcon(HWND box, HWND icon) {
-    RECT rect;
-    if (!GetWindowRect(icon, &rect)) return BoxIcon::Unknown;
+// Counts the icon's red, blue and yellow pixels as the display shows them.
+BoxIcon ClassifyPixels(const RECT& rect) {
     int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    if (width <= 0 || height <= 0 || width > 256 || height > 256) return BoxIcon::Unknown;
-    SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    POINT corners[] = {{rect.left, rect.top}, {rect.right - 1, rect.top}, {rect.left, rect.bottom - 1},
-                       {rect.right - 1, rect.bottom - 1}};
-    for (POINT p : corners) {
-        HWND at = WindowFromPoint(p);
-        if (at != icon && at != box) return BoxIcon::Unknown;
-    }
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
@@ -73,6 +62,36 @@ BoxIcon ClassifyIcon(HWND box, HWND icon) {
     if (yellow > enough && yellow >= blue) return BoxIcon::Warning;
     if (blue > enough) return BoxIcon::Question;
     return BoxIcon::Unknown;
+}
+
+// Windows of parallel tests share the display, and what Wine reports as on top is not always
+// what the X server shows. So, one capture at a time across all test processes, the box is
+// moved for a moment so that its icon stands alone in the bottom-right corner of the screen,
+// above every other window, and read there once it looks the same twice.
+BoxIcon ClassifyIcon(HWND box, HWND icon) {
+    RECT boxRect, iconRect;
+    if (!GetWindowRect(box, &boxRect) || !GetWindowRect(icon, &iconRect)) return BoxIcon::Unknown;
+    int width = iconRect.right - iconRect.left, height = iconRect.bottom - iconRect.top;
+    if (width <= 0 || height <= 0 || width > 256 || height > 256) return BoxIcon::Unknown;
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "CorvelTestIconCapture");
+    if (!lock) return BoxIcon::Unknown;
+    WaitForSingleObject(lock, 10000);
+    int iconLeft = GetSystemMetrics(SM_CXSCREEN) - width - 8;
+    int iconTop = GetSystemMetrics(SM_CYSCREEN) - height - 8;
+    SetWindowPos(box, HWND_TOPMOST, boxRect.left + iconLeft - iconRect.left, boxRect.top + iconTop - iconRect.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE);
+    RECT moved = {iconLeft, iconTop, iconLeft + width, iconTop + height};
+    BoxIcon seen = BoxIcon::Unknown, previous = BoxIcon::Unknown;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        Sleep(40);
+        seen = ClassifyPixels(moved);
+        if (seen == previous && seen != BoxIcon::Unknown) break;
+        previous = seen;
+    }
+    SetWindowPos(box, HWND_NOTOPMOST, boxRect.left, boxRect.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    return seen == previous ? seen : BoxIcon::Unknown;
 }
 
 }  // namespace
@@ -140,7 +159,11 @@ MessageBoxContent ReadMessageBox(HWND box) {
         if (button && IsWindowVisible(button)) content.buttons.push_back(id);
     }
     HWND icon = GetDlgItem(box, kMessageBoxIconId);
-    content.icon = icon && IsWindowVisible(icon) ? ClassifyIcon(box, icon) : BoxIcon::None;
+    // Wine keeps the icon control of a box without icon, visible and empty.
+    DWORD_PTR iconHandle = 0;
+    if (icon && IsWindowVisible(icon))
+        SendMessageTimeoutA(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &iconHandle);
+    content.icon = iconHandle ? ClassifyIcon(box, icon) : BoxIcon::None;
     content.owner = OwnerOf(box);
     return content;
 }

@@ -1,0 +1,108 @@
+// Reading the payload from the tail of the running executable.
+#include "engine/process_state.h"
+#include "info/payload.h"
+
+namespace {
+
+const char kCannotRead[] = "Couldn't read uninstallation information. Aborting.";
+const char kOutOfMemory[] = "Out of memory. Aborting.";
+const char kCorrupt[] = "Uninstallation information corrupt. Aborting.";
+
+constexpr uint32_t kOffsetBytes = 4;
+
+// The executable opened for reading, closed once on every way out.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const char* path)
+        : handle_(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile() { Close(); }
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    void Close() {
+        if (IsOpen()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A fixed block of memory for the payload while it is read.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(uint32_t bytes) : block_(bytes ? GlobalAlloc(GMEM_FIXED, bytes) : nullptr) {}
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (block_) GlobalFree(block_);
+    }
+    char* Bytes() const { return static_cast<char*>(block_); }
+
+private:
+    HGLOBAL block_;
+};
+
+// Reads exactly count bytes at the file's current position; false on any shortfall.
+bool ReadExactly(HANDLE file, char* into, uint32_t count) {
+    uint32_t total = 0;
+    while (total < count) {
+        DWORD got = 0;
+        if (!ReadFile(file, into + total, count - total, &got, nullptr) || got == 0) return false;
+        total += got;
+    }
+    return true;
+}
+
+bool Fail(const char* message, bool silentMode) {
+    ShowStartupError(message, silentMode);
+    return false;
+}
+
+}  // namespace
+
+void ShowStartupError(const char* message, bool silentMode) {
+    if (!silentMode) MessageBoxA(nullptr, message, AppCaption, MB_ICONERROR);
+}
+
+bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo) {
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    ownPath.Assign(path);
+
+    ReadOnlyFile file(ownPath.CStr());
+    if (!file.IsOpen()) return Fail(kCannotRead, silentMode);
+
+    // A file too short to hold the offset, or one whose size or offset cannot be read, has no
+    // payload to speak of: corrupt rather than an offset made of whatever the buffer held.
+    DWORD size = GetFileSize(file.Get(), nullptr);
+    if (size == INVALID_FILE_SIZE || size < kOffsetBytes) return Fail(kCorrupt, silentMode);
+    uint8_t offsetBytes[kOffsetBytes];
+    if (SetFilePointer(file.Get(), -static_cast<LONG>(kOffsetBytes), nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
+        !ReadExactly(file.Get(), reinterpret_cast<char*>(offsetBytes), kOffsetBytes))
+        return Fail(kCorrupt, silentMode);
+    uint32_t offset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 | static_cast<uint32_t>(offsetBytes[3]) << 24;
+
+    if (offset > size - kOffsetBytes) return Fail(kOutOfMemory, silentMode);
+    uint32_t length = size - offset - kOffsetBytes;
+    ReadBuffer buffer(length);
+    if (length != 0 && !buffer.Bytes()) return Fail(kOutOfMemory, silentMode);
+    // SetFilePointer takes a signed distance; an offset of 2 GiB or more needs the high half.
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    if (SetFilePointer(file.Get(), static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return Fail(kCorrupt, silentMode);
+    bool readWhole = ReadExactly(file.Get(), buffer.Bytes(), length);
+    file.Close();
+    if (!readWhole) return Fail(kCorrupt, silentMode);
+
+    uninstallInfo.Assign("");
+    if (length != 0) {
+        uninstallInfo.Append(buffer.Bytes(), length);
+        if (uninstallInfo.Length() != length) return Fail(kOutOfMemory, silentMode);
+    }
+    if (!UnscrambleLayer(uninstallInfo) || !UnscrambleLayer(uninstallInfo)) return Fail(kCorrupt, silentMode);
+    return true;
+}

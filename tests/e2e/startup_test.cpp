@@ -1,0 +1,533 @@
+// Start-up of the real uninstaller under Wine: every early stop with its box and exit code, the
+// switches, the single-instance mutex, the confirmation and the pre-uninstall program.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/probe.h"
+#include "tests/support/product.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
+#include "tests/support/window_driver.h"
+
+using namespace corvel_test;
+
+namespace {
+
+const char kCannotRead[] = "Couldn't read uninstallation information. Aborting.";
+const char kOutOfMemory[] = "Out of memory. Aborting.";
+const char kCorrupt[] = "Uninstallation information corrupt. Aborting.";
+
+const std::vector<int> kOkOnly = {IDOK};
+const std::vector<int> kYesNo = {IDYES, IDNO};
+
+std::string ConfirmationText(const std::string& productName) {
+    return "This will remove " + productName + " from your system, do you want to continue?";
+}
+
+std::string LittleEndian32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+// A product with one listed file, so that a run that gets past start-up has work to do.
+ScriptSpec ProductSpec(const Sandbox& box) {
+    ScriptSpec spec;
+    spec.productName = box.ProductName();
+    spec.files = {box.Path("app\\readme.txt")};
+    WriteFileBytes(spec.files[0], "readme");
+    return spec;
+}
+
+// The exit code of a run that went past start-up without windows: the silent run of a product
+// with nothing listed and no self-removal. It is 0 while the run sequence is a bare hand-over
+// and 1 once the run sequence completes runs; a run that stops in start-up always gives 0.
+DWORD GoesOnExitCode() {
+    static DWORD code = [] {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        Sandbox box(std::string(test->test_suite_name()) + "." + test->name() + ".control");
+        ScriptSpec spec;
+        spec.productName = box.ProductName();
+        std::string uninstaller = box.Path("uninst.exe");
+        if (!WriteProductUninstaller(uninstaller, spec)) return DWORD{0xBAD0};
+        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
+        DWORD exitCode = 0xBAD1;
+        run.WaitForExit(kExitTimeoutMs, &exitCode);
+        return exitCode;
+    }();
+    return code;
+}
+
+// A windowed run that must stop with one error box: reads it, presses OK, expects exit code 0
+// and no further window.
+void ExpectErrorBoxThenStop(const std::string& uninstaller, const std::string& message) {
+    ChildProcess run = RunUninstaller(uninstaller);
+    ASSERT_TRUE(run.IsStarted());
+    HWND box = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+    ASSERT_NE(nullptr, box) << "no message box";
+    MessageBoxContent content = ReadMessageBox(box);
+    EXPECT_EQ(message, content.text);
+    EXPECT_EQ(kUninstallerCaption, content.caption);
+    EXPECT_EQ(kOkOnly, content.buttons);
+    EXPECT_TRUE(content.icon == BoxIcon::Error)
+        << "icon " << BoxIconName(content.icon);
+    EXPECT_EQ(nullptr, content.owner);
+    ASSERT_TRUE(PressButton(box, IDOK));
+    ASSERT_TRUE(WaitForWindowGone(box, kWindowTimeoutMs));
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(0u, exit.exitCode);
+}
+
+// A run that must end without showing any window, with the given exit code.
+void ExpectQuietExit(const std::string& uninstaller, const std::string& arguments, DWORD wantedCode,
+                     const std::string& workingDirectory = "") {
+    ChildProcess run = RunUninstaller(uninstaller, arguments, workingDirectory);
+    ASSERT_TRUE(run.IsStarted());
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    ASSERT_TRUE(exit.exited) << "still running; windows: " << exit.windowCaptions.size();
+    EXPECT_EQ(wantedCode, exit.exitCode);
+    for (const std::string& caption : exit.windowCaptions) ADD_FAILURE() << "window shown: \"" << caption << "\"";
+}
+
+std::string HeaderLineOf(const std::string& name, const std::string& code, const std::string& program) {
+    return name + std::string(1, '\0') + code + std::string(1, '\0') + program + "\r\n";
+}
+
+const std::string kEmptySections = "Shared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n";
+
+}  // namespace
+
+// Files whose tail does not hold intact uninstallation information. Columns: what is wrong,
+// the executable's tail after the built uninstaller's bytes (given the uninstaller's size),
+// the message.
+TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
+    Sandbox box;
+    std::string script = HeaderLineOf(box.ProductName(), "", "") + kEmptySections;
+    LayerKeys keys;
+    std::string inner = WrapLayer(script, keys.innerStep, keys.innerBase);
+    std::string payload = WrapLayer(inner, keys.outerStep, keys.outerBase);
+    auto withOffset = [](uint32_t exeSize, const std::string& body) { return body + LittleEndian32(exeSize); };
+    auto changed = [](std::string bytes, size_t index) {
+        bytes[index] = static_cast<char>(bytes[index] ^ 0x01);
+        return bytes;
+    };
+    std::string brokenInner = changed(inner, 0);
+
+    struct Case {
+        const char* what;
+        std::function<std::string(uint32_t exeSize)> tail;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"offset inside the last four bytes",
+         [&](uint32_t n) { return payload + LittleEndian32(n + static_cast<uint32_t>(payload.size()) + 1); },
+         kOutOfMemory},
+        {"offset beyond the end", [&](uint32_t) { return payload + LittleEndian32(0xFFFFFFF0u); }, kOutOfMemory},
+        {"offset at the last four bytes: empty payload",
+         [&](uint32_t n) { return payload + LittleEndian32(n + static_cast<uint32_t>(payload.size())); }, kCorrupt},
+        {"last four bytes zero: the whole executable as payload", [&](uint32_t) { return payload + LittleEndian32(0); },
+         kCorrupt},
+        {"payload of 19 bytes", [&](uint32_t n) { return withOffset(n, payload.substr(0, 19)); }, kCorrupt},
+        {"outer body byte changed", [&](uint32_t n) { return withOffset(n, changed(payload, 3)); }, kCorrupt},
+        {"outer step byte changed", [&](uint32_t n) { return withOffset(n, changed(payload, payload.size() - 10)); },
+         kCorrupt},
+        {"outer check byte changed", [&](uint32_t n) { return withOffset(n, changed(payload, payload.size() - 1)); },
+         kCorrupt},
+        {"inner body byte changed",
+         [&](uint32_t n) { return withOffset(n, WrapLayer(brokenInner, keys.outerStep, keys.outerBase)); }, kCorrupt},
+        {"inner check byte changed",
+         [&](uint32_t n) {
+             return withOffset(n, WrapLayer(changed(inner, inner.size() - 8), keys.outerStep, keys.outerBase));
+         },
+         kCorrupt},
+        {"intact layers around an empty script",
+         [&](uint32_t n) { return withOffset(n, WrapPayload("", 1, 2, 3, 4)); }, kCorrupt},
+    };
+    uint32_t exeSize = static_cast<uint32_t>(BuiltUninstallerBytes().size());
+    ASSERT_NE(0u, exeSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string uninstaller = box.Path("uninst.exe");
+        ASSERT_TRUE(WriteUninstallerWithTail(uninstaller, c.tail(exeSize)));
+        ExpectErrorBoxThenStop(uninstaller, c.message);
+        ExpectQuietExit(uninstaller, "/SILENT", 0);
+    }
+}
+
+// A file cut short: its last four bytes are now whatever stood before them, and the offset they
+// make decides the message.
+TEST(StartupStops, TruncatedUninstallerIsRefused) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string whole = box.Path("whole.exe");
+    ASSERT_TRUE(WriteProductUninstaller(whole, spec));
+    std::string bytes = ReadFileOrEmpty(whole);
+    for (size_t cut : {1u, 4u, 9u}) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        std::string kept = bytes.substr(0, bytes.size() - cut);
+        uint32_t offset = 0;
+        memcpy(&offset, kept.data() + kept.size() - 4, 4);
+        const char* message = offset > kept.size() - 4 ? kOutOfMemory : kCorrupt;
+        std::string uninstaller = box.Path("cut.exe");
+        ASSERT_TRUE(WriteFileBytes(uninstaller, kept));
+        ExpectErrorBoxThenStop(uninstaller, message);
+    }
+    EXPECT_TRUE(FileExists(spec.files[0]));
+}
+
+// Intact layers around a script whose sections or registry tree lack their form. Columns: what
+// is wrong, the script after its header line.
+TEST(StartupStops, MalformedScriptIsCorrupt) {
+    Sandbox box;
+    struct Case {
+        const char* what;
+        std::string afterHeader;
+    };
+    const std::string emptyTree(32, '\0');
+    const Case cases[] = {
+        {"no section headers", ""},
+        {"no Files header", "Shared:\r\nBackups:\r\nDirectories:\r\nRegistry:\r\n" + emptyTree},
+        {"Backups before Shared", "Backups:\r\nShared:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + emptyTree},
+        {"header without its CR", "Shared:\r\nBackups:\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + emptyTree},
+        {"registry tree of three bytes", kEmptySections + std::string(3, '\0')},
+        {"registry tree one byte short", kEmptySections + std::string(31, '\0')},
+        {"value count beyond the bytes", kEmptySections + std::string("\0\0\0\x05", 4) + std::string(28, '\0')},
+        {"subkey name without its NUL",
+         kEmptySections + std::string(4, '\0') + std::string("\0\0\0\x01", 4) + std::string("\0\0\0\x01Key", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string uninstaller = box.Path("uninst.exe");
+        ASSERT_TRUE(WriteUninstallerWithScript(uninstaller, HeaderLineOf(box.ProductName(), "", "") + c.afterHeader));
+        ExpectErrorBoxThenStop(uninstaller, kCorrupt);
+        ExpectQuietExit(uninstaller, "/SILENT", 0);
+    }
+}
+
+// The well-formed neighbours of the cases above get past the check (and to the confirmation).
+TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
+    Sandbox box;
+    const char* cases[] = {"", "four empty roots", "bytes after the fourth root"};
+    const std::string trees[] = {"", std::string(32, '\0'), std::string(32, '\0') + "tail"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i][0] ? cases[i] : "empty registry section");
+        std::string uninstaller = box.Path("uninst.exe");
+        ASSERT_TRUE(WriteUninstallerWithScript(uninstaller, HeaderLineOf(box.ProductName(), "", "") + kEmptySections + trees[i]));
+        ChildProcess run = RunUninstaller(uninstaller);
+        HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+        ASSERT_NE(nullptr, question);
+        EXPECT_EQ(ConfirmationText(box.ProductName()), ReadMessageBox(question).text);
+        PressButton(question, IDNO);
+        DWORD code = 99;
+        ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
+        EXPECT_EQ(0u, code);
+    }
+}
+
+// Another process holds the executable with delete access: it still starts, but opening it
+// for reading while sharing only reading is refused.
+TEST(StartupStops, UnreadableOwnFile) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
+    HeldOpenFile holder(uninstaller, HoldMode::kDeleteAccess);
+    ASSERT_TRUE(holder.IsHeld());
+    ExpectErrorBoxThenStop(uninstaller, kCannotRead);
+    ExpectQuietExit(uninstaller, "/SILENT", 0);
+    holder.Release();
+    EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
+}
+
+TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string probe = box.Path("app\\exit3.exe");
+    ASSERT_TRUE(InstallProbe(probe));
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = probe;
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
+
+    ChildProcess run = RunUninstaller(uninstaller);
+    HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+    ASSERT_NE(nullptr, question);
+    MessageBoxContent content = ReadMessageBox(question);
+    EXPECT_EQ(ConfirmationText(spec.productName), content.text);
+    EXPECT_EQ(kUninstallerCaption, content.caption);
+    EXPECT_EQ(kYesNo, content.buttons);
+    EXPECT_TRUE(content.icon == BoxIcon::Question)
+        << "icon " << BoxIconName(content.icon);
+    EXPECT_EQ(nullptr, content.owner);
+    ASSERT_TRUE(PressButton(question, IDNO));
+    ASSERT_TRUE(WaitForWindowGone(question, kWindowTimeoutMs));
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(0u, exit.exitCode);
+    EXPECT_TRUE(exit.windowCaptions.empty()) << "a window after No: " << exit.windowCaptions[0];
+    EXPECT_FALSE(ReadProbeTrace(probe).ran) << "the pre-uninstall program ran after No";
+    EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
+}
+
+TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string probe = box.Path("app\\exit3.exe");
+    ASSERT_TRUE(InstallProbe(probe));
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = probe;
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+
+    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
+    HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+    ASSERT_NE(nullptr, question);
+    ASSERT_TRUE(PressButton(question, IDYES));
+    ASSERT_TRUE(WaitForWindowGone(question, kWindowTimeoutMs));
+    for (int i = 0; i < 500 && !ReadProbeTrace(probe).ran; ++i) Sleep(20);
+    EXPECT_TRUE(ReadProbeTrace(probe).ran);
+    // What follows belongs to the run sequence; close its window if it shows one.
+    if (HWND progress = WaitForWindow(run.Id(), kUninstallerCaption, 2000)) PostCloseRequest(progress);
+    run.WaitForExit(kExitTimeoutMs, nullptr);
+}
+
+// Columns: the text after the program's path on the command line, whether that makes a silent run.
+TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string uninstaller = box.Path("uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    struct Case {
+        const char* arguments;
+        bool silent;
+    };
+    const Case cases[] = {
+        {"/silent /NOREMOVE", true},      {"/SilentAndMore /noremove", true}, {"\"x/SILENT\" /NOREMOVE", true},
+        {"/NOREMOVE/SILENT", true},       {"", false},                        {"-SILENT", false},
+        {"/SILEN T", false},              {"/S", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ChildProcess run = RunUninstaller(uninstaller, c.arguments);
+        if (c.silent) {
+            WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+            ASSERT_TRUE(exit.exited);
+            EXPECT_TRUE(exit.windowCaptions.empty()) << "window in a silent run: " << exit.windowCaptions[0];
+            EXPECT_EQ(GoesOnExitCode(), exit.exitCode);
+        } else {
+            HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+            ASSERT_NE(nullptr, question) << "no confirmation in a windowed run";
+            PressButton(question, IDNO);
+            DWORD code = 99;
+            ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
+            EXPECT_EQ(0u, code);
+        }
+    }
+}
+
+TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string first = box.Path("app\\uninst.exe");
+    std::string second = box.Path("copy\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(first, spec));
+    ASSERT_TRUE(WriteProductUninstaller(second, spec));
+    ScriptSpec other = spec;
+    other.productName = spec.productName + " Other";
+    std::string unrelated = box.Path("other\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(unrelated, other));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
+
+    ChildProcess run = RunUninstaller(first);
+    HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+    ASSERT_NE(nullptr, question);
+    {
+        SCOPED_TRACE("windowed second instance");
+        ExpectQuietExit(second, "", 0);
+    }
+    {
+        SCOPED_TRACE("silent second instance");
+        ExpectQuietExit(second, "/SILENT", 0);
+    }
+    {
+        SCOPED_TRACE("another product is not held back");
+        ChildProcess another = RunUninstaller(unrelated);
+        HWND otherQuestion = WaitForWindow(another.Id(), kUninstallerCaption, kWindowTimeoutMs);
+        ASSERT_NE(nullptr, otherQuestion);
+        EXPECT_EQ(ConfirmationText(other.productName), ReadMessageBox(otherQuestion).text);
+        PressButton(otherQuestion, IDNO);
+        EXPECT_TRUE(another.WaitForExit(kExitTimeoutMs, nullptr));
+    }
+    ASSERT_TRUE(PressButton(question, IDNO));
+    DWORD code = 99;
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(0u, code);
+    {
+        SCOPED_TRACE("the mutex goes with the process that held it");
+        ChildProcess again = RunUninstaller(second);
+        HWND againQuestion = WaitForWindow(again.Id(), kUninstallerCaption, kWindowTimeoutMs);
+        ASSERT_NE(nullptr, againQuestion);
+        PressButton(againQuestion, IDNO);
+        EXPECT_TRUE(again.WaitForExit(kExitTimeoutMs, nullptr));
+    }
+    EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
+}
+
+// Silent runs, so that nothing but the pre-uninstall step decides. Columns: the header's code,
+// the program named in the header (relative to the sandbox; the probes installed are
+// exit0.exe, exit3.exe and "pre dir\exit4.exe"), whether the probe that the name means writes
+// a trace, whether the run stops.
+TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
+    Sandbox box;
+    for (const char* name : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) ASSERT_TRUE(InstallProbe(box.Path(name)));
+    struct Case {
+        const char* code;
+        const char* program;
+        const char* tracedProbe;  // the probe expected to run, or null
+        bool stops;
+    };
+    const Case cases[] = {
+        {"1", "exit0.exe", "exit0.exe", true},
+        {"1", "exit3.exe", "exit3.exe", false},
+        {"102", "exit0.exe", "exit0.exe", true},
+        {"1", "missing.exe", nullptr, false},
+        {"100", "exit0.exe", nullptr, false},
+        {"101", "exit0.exe", nullptr, false},
+        {"", "exit0.exe", nullptr, false},
+        {"100 ", "exit0.exe", "exit0.exe", true},
+        {"1", "pre dir\\exit4.exe", "pre dir\\exit4.exe", false},
+        // Never looked up under another name: no extension added, no splitting at a blank.
+        {"1", "exit0", nullptr, false},
+        {"1", "exit0.exe x", nullptr, false},
+        {"1", "pre dir", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("code \"") + c.code + "\", program \"" + c.program + "\"");
+        for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) DeleteFileA(ProbeTracePath(box.Path(probe)).c_str());
+        ScriptSpec spec = ProductSpec(box);
+        spec.preUninstallCode = c.code;
+        spec.preUninstallProgram = box.Path(c.program);
+        std::string uninstaller = box.Path("app\\uninst.exe");
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", c.stops ? 0 : GoesOnExitCode());
+        for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) {
+            bool wanted = c.tracedProbe && std::string(c.tracedProbe) == probe;
+            EXPECT_EQ(wanted, ReadProbeTrace(box.Path(probe)).ran) << probe;
+        }
+        if (c.stops) EXPECT_TRUE(FileExists(spec.files[0]));
+    }
+}
+
+TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
+    Sandbox box;
+    std::string probe = box.Path("exit0.exe");
+    ASSERT_TRUE(InstallProbe(probe));
+    // Columns: the header line; none of them names the probe as the program to run.
+    const std::string headers[] = {
+        box.ProductName() + "\r\n",
+        box.ProductName() + std::string("\0" "1\0\r\n", 5),
+        box.ProductName() + std::string("\0" "1\r\n", 4),
+        box.ProductName() + std::string("\0\0", 2) + probe + "\r\n",
+    };
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(testing::PrintToString(header));
+        std::string uninstaller = box.Path("uninst.exe");
+        ASSERT_TRUE(WriteUninstallerWithScript(uninstaller, header + kEmptySections));
+        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", GoesOnExitCode());
+        EXPECT_FALSE(ReadProbeTrace(probe).ran);
+    }
+}
+
+// The program is started with no arguments, none of the uninstaller's environment and the
+// uninstaller's current directory; in a windowed run only after Yes.
+TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string probe = box.Path("pre dir\\exit0.exe");
+    ASSERT_TRUE(InstallProbe(probe));
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = probe;
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
+    ASSERT_TRUE(SetEnvironmentVariableA("CORVEL_TEST_MARKER", "inherited"));
+    std::string workingDirectory = box.Path("app");
+
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "windowed");
+        DeleteFileA(ProbeTracePath(probe).c_str());
+        if (silent) {
+            ExpectQuietExit(uninstaller, "/SILENT", 0, workingDirectory);
+        } else {
+            ChildProcess run = RunUninstaller(uninstaller, "", workingDirectory);
+            HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+            ASSERT_NE(nullptr, question);
+            EXPECT_FALSE(ReadProbeTrace(probe).ran) << "started before the answer";
+            PressButton(question, IDYES);
+            ASSERT_TRUE(WaitForWindowGone(question, kWindowTimeoutMs));
+            WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+            ASSERT_TRUE(exit.exited);
+            EXPECT_EQ(0u, exit.exitCode);
+        }
+        ProbeTrace trace = ReadProbeTrace(probe);
+        ASSERT_TRUE(trace.ran);
+        EXPECT_TRUE(trace.commandLine == probe || trace.commandLine == "\"" + probe + "\"")
+            << "arguments given: " << trace.commandLine;
+        EXPECT_EQ(workingDirectory, trace.currentDirectory);
+        // Wine gives every process a few variables of its own (WINE..., SystemRoot,
+        // SystemDrive) even from an empty block; nothing of the uninstaller's may come through.
+        for (const std::string& variable : trace.environment) {
+            std::string name = variable.substr(0, variable.find('='));
+            bool wines = name.rfind("WINE", 0) == 0 || name == "SystemRoot" || name == "SystemDrive";
+            EXPECT_TRUE(wines) << "inherited: " << variable;
+        }
+    }
+    EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
+}
+
+// A quit message that reaches the uninstaller while it waits ends the wait as a stop; the
+// program itself is left running.
+TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
+    Sandbox box;
+    ScriptSpec spec = ProductSpec(box);
+    std::string probe = box.Path("hold3.exe");
+    ASSERT_TRUE(InstallProbe(probe));
+    spec.preUninstallCode = "1";
+    spec.preUninstallProgram = probe;
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+
+    ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
+    ASSERT_TRUE(run.IsStarted());
+    ProbeTrace trace;
+    for (int i = 0; i < 500 && !(trace = ReadProbeTrace(probe)).ran; ++i) Sleep(20);
+    ASSERT_TRUE(trace.ran);
+    HANDLE probeProcess = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, trace.processId);
+    ASSERT_NE(nullptr, probeProcess);
+    // The thread has a message queue once it waits; until then posting fails.
+    bool posted = false;
+    for (int i = 0; i < 500 && !posted; ++i) {
+        posted = PostThreadMessageA(run.MainThreadId(), WM_QUIT, 0, 0);
+        if (!posted) Sleep(10);
+    }
+    ASSERT_TRUE(posted);
+    DWORD code = 99;
+    EXPECT_TRUE(run.WaitForExit(10000, &code)) << "still waiting for the program";
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(probeProcess, 0)) << "the program was ended";
+    TerminateProcess(probeProcess, 0);
+    CloseHandle(probeProcess);
+    EXPECT_TRUE(FileExists(spec.files[0]));
+}

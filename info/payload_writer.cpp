@@ -49,18 +49,18 @@ void AppendKeyTree(std::string& out, const std::vector<RegistryValueSpec>& value
 
 }  // namespace
 
-std::string ComposeScript(const ScriptSpec& spec) {
+std::string ComposeScript(const ScriptSpec& contents) {
     std::string script;
-    script += spec.productName;
+    script += contents.productName;
     script += '\0';
-    script += spec.preUninstallCode;
+    script += contents.preUninstallCode;
     script += '\0';
-    script += spec.preUninstallProgram;
+    script += contents.preUninstallProgram;
     script += kLineEnd;
 
-    AppendList(script, "Shared:\r\n", spec.sharedFiles);
+    AppendList(script, "Shared:\r\n", contents.sharedFiles);
     script += "Backups:\r\n";
-    for (const BackupRecordSpec& backup : spec.backups) {
+    for (const BackupRecordSpec& backup : contents.backups) {
         script += backup.backupPath;
         script += '\t';
         script += backup.targetPath;
@@ -70,10 +70,10 @@ std::string ComposeScript(const ScriptSpec& spec) {
         }
         script += kLineEnd;
     }
-    AppendList(script, "Files:\r\n", spec.files);
-    AppendList(script, "Directories:\r\n", spec.directories);
+    AppendList(script, "Files:\r\n", contents.files);
+    AppendList(script, "Directories:\r\n", contents.directories);
     script += "Registry:\r\n";
-    script += ComposeRegistryTree(spec.roots);
+    script += ComposeRegistryTree(contents.roots);
     return script;
 }
 

@@ -64,14 +64,14 @@ TEST(PayloadWriterTest, RegistryTreeBytes) {
 }
 
 TEST(PayloadWriterTest, ScriptBytes) {
-    ScriptSpec spec;
-    spec.productName = "Demo";
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = "C:\\pre.exe";
-    spec.sharedFiles = {"C:\\s.dll"};
-    spec.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 4294967295u, 0, 12}};
-    spec.files = {"C:\\f1", ""};
-    spec.roots[kCurrentUser].values.push_back(RegistryValueSpec{"X", 1});
+    ScriptSpec contents;
+    contents.productName = "Demo";
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = "C:\\pre.exe";
+    contents.sharedFiles = {"C:\\s.dll"};
+    contents.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 4294967295u, 0, 12}};
+    contents.files = {"C:\\f1", ""};
+    contents.roots[kCurrentUser].values.push_back(RegistryValueSpec{"X", 1});
     EXPECT_EQ(Raw("Demo\0" "1\0" "C:\\pre.exe\r\n"
                   "Shared:\r\n" "C:\\s.dll\r\n"
                   "Backups:\r\n" "C:\\b\tC:\\t\t65538\t4294967295\t0\t12\r\n"
@@ -79,7 +79,7 @@ TEST(PayloadWriterTest, ScriptBytes) {
                   "Directories:\r\n"
                   "Registry:\r\n") +
                   kEmptyTree + Raw("\0\0\0\1" "X\0" "\0\0\0\1" "\0\0\0\0") + kEmptyTree + kEmptyTree,
-              ComposeScript(spec));
+              ComposeScript(contents));
 
     // Nothing but a name: the header keeps its three fields.
     ScriptSpec bare;
@@ -95,22 +95,22 @@ public:
     explicit ScriptGenerator(uint32_t seed) : random_(seed) {}
 
     ScriptSpec Next() {
-        ScriptSpec spec;
-        spec.productName = Line(0, 20, "");
-        spec.preUninstallCode = Pick({"", "100", "101", "1", "102", "100 ", Line(1, 4, "")});
-        spec.preUninstallProgram = Number(4) == 0 ? "" : Line(1, 40, "");
-        for (std::vector<std::string>* list : {&spec.sharedFiles, &spec.files, &spec.directories}) {
+        ScriptSpec contents;
+        contents.productName = Line(0, 20, "");
+        contents.preUninstallCode = Pick({"", "100", "101", "1", "102", "100 ", Line(1, 4, "")});
+        contents.preUninstallProgram = Number(4) == 0 ? "" : Line(1, 40, "");
+        for (std::vector<std::string>* list : {&contents.sharedFiles, &contents.files, &contents.directories}) {
             uint32_t count = Number(6);
             for (uint32_t i = 0; i < count; ++i) list->push_back(Line(0, 60, ""));
         }
         uint32_t backups = Number(4);
         for (uint32_t i = 0; i < backups; ++i)
-            spec.backups.push_back(BackupRecordSpec{Line(3, 40, "\t"), Line(0, 40, "\t"), Word(), Word(), Word(), Word()});
-        for (RegistryRootSpec& root : spec.roots) {
+            contents.backups.push_back(BackupRecordSpec{Line(3, 40, "\t"), Line(0, 40, "\t"), Word(), Word(), Word(), Word()});
+        for (RegistryRootSpec& root : contents.roots) {
             root.values = Values();
             root.subkeys = Keys(3);
         }
-        return spec;
+        return contents;
     }
 
 private:
@@ -207,8 +207,8 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const ScriptSpec spec = generator.Next();
-        const std::string script = ComposeScript(spec);
+        const ScriptSpec contents = generator.Next();
+        const std::string script = ComposeScript(contents);
         const std::string executable(random() % 600, static_cast<char>(random()));
         const std::string file = AttachPayload(
             executable, WrapPayload(script, static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
@@ -226,29 +226,29 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
 
         HeaderLine header;
         ReadHeaderLine(info, header);
-        EXPECT_EQ(spec.productName, Bytes(header.productName));
-        EXPECT_EQ(spec.preUninstallCode, Bytes(header.preUninstallCode));
-        bool codeNamesProgram = !spec.preUninstallCode.empty() && spec.preUninstallCode != "100" &&
-                                spec.preUninstallCode != "101";
-        EXPECT_EQ(codeNamesProgram ? spec.preUninstallProgram : "", Bytes(header.preUninstallProgram));
-        EXPECT_EQ(codeNamesProgram && !spec.preUninstallProgram.empty(), header.namesProgram);
+        EXPECT_EQ(contents.productName, Bytes(header.productName));
+        EXPECT_EQ(contents.preUninstallCode, Bytes(header.preUninstallCode));
+        bool codeNamesProgram = !contents.preUninstallCode.empty() && contents.preUninstallCode != "100" &&
+                                contents.preUninstallCode != "101";
+        EXPECT_EQ(codeNamesProgram ? contents.preUninstallProgram : "", Bytes(header.preUninstallProgram));
+        EXPECT_EQ(codeNamesProgram && !contents.preUninstallProgram.empty(), header.namesProgram);
 
         uint32_t registryOffset = 0;
         ASSERT_TRUE(HasSectionLayout(info, &registryOffset));
         ScriptSections sections;
         SplitSections(info, sections);
-        EXPECT_EQ(spec.sharedFiles, ReadLines(sections.sharedList));
-        EXPECT_EQ(spec.files, ReadLines(sections.fileList));
-        EXPECT_EQ(spec.directories, ReadLines(sections.directoryList));
+        EXPECT_EQ(contents.sharedFiles, ReadLines(sections.sharedList));
+        EXPECT_EQ(contents.files, ReadLines(sections.fileList));
+        EXPECT_EQ(contents.directories, ReadLines(sections.directoryList));
 
         std::vector<std::string> backupLines = ReadLines(sections.backupList);
-        ASSERT_EQ(spec.backups.size(), backupLines.size());
+        ASSERT_EQ(contents.backups.size(), backupLines.size());
         for (size_t i = 0; i < backupLines.size(); ++i) {
             ByteString line;
             SetRaw(line, backupLines[i]);
             BackupRecord record;
             ParseBackupRecord(line, record);
-            const BackupRecordSpec& want = spec.backups[i];
+            const BackupRecordSpec& want = contents.backups[i];
             EXPECT_EQ(want.backupPath, Bytes(record.backupPath));
             EXPECT_EQ(want.targetPath, Bytes(record.targetPath));
             EXPECT_EQ(want.fileVersionMS, record.fileVersionMS);
@@ -259,7 +259,7 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
 
         ASSERT_EQ(script.size() - registryOffset, info.Length()) << "the split must leave exactly the tree";
         uint32_t position = 0;
-        for (const RegistryRootSpec& want : spec.roots) {
+        for (const RegistryRootSpec& want : contents.roots) {
             RegistryRootSpec got;
             ReadTree(info, position, got.values, got.subkeys);
             ExpectSameKeys(want.values, want.subkeys, got.values, got.subkeys);

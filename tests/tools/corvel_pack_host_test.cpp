@@ -93,10 +93,10 @@ TEST_F(CorvelPackTest, WritesTheUninstallerWithItsPayloadAndInspectsIt) {
     ASSERT_EQ(0, write.exitCode) << write.err;
     EXPECT_EQ("warning: files[1]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it\n", write.err);
 
-    ScriptSpec spec;
+    ScriptSpec contents;
     std::string error;
-    ASSERT_TRUE(ReadManifest(kManifest, spec, error)) << error;
-    EXPECT_EQ(AttachPayload(ReadFile(dir_ + "uninstaller.exe"), WrapPayload(ComposeScript(spec), 1, 2, 255, 0)),
+    ASSERT_TRUE(ReadManifest(kManifest, contents, error)) << error;
+    EXPECT_EQ(AttachPayload(ReadFile(dir_ + "uninstaller.exe"), WrapPayload(ComposeScript(contents), 1, 2, 255, 0)),
               ReadFile(dir_ + "uninst.exe"));
 
     PackRun inspect = Pack("inspect '" + dir_ + "uninst.exe'");

@@ -128,15 +128,15 @@ TEST(ManifestTest, BadManifestNamesTheField) {
          "manifest: registry[0].values[0]: contains a NUL byte, which would end the name"},
     };
     for (const Case& c : cases) {
-        ScriptSpec spec;
+        ScriptSpec contents;
         std::string error;
-        EXPECT_FALSE(ReadManifest(c.json, spec, error)) << c.json;
+        EXPECT_FALSE(ReadManifest(c.json, contents, error)) << c.json;
         EXPECT_EQ(c.error, error) << c.json;
     }
 
-    ScriptSpec spec;
+    ScriptSpec contents;
     std::string error;
-    EXPECT_FALSE(ReadManifest("{\"productName\": ", spec, error));
+    EXPECT_FALSE(ReadManifest("{\"productName\": ", contents, error));
     EXPECT_EQ(0u, error.find("manifest: not valid JSON: ")) << error;
 }
 
@@ -144,9 +144,9 @@ TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {
     for (int depth : {512, 513}) {
         std::string path = "HKCU";
         for (int i = 0; i < depth; ++i) path += "\\\\K";
-        ScriptSpec spec;
+        ScriptSpec contents;
         std::string error;
-        EXPECT_EQ(depth == 512, ReadManifest(R"({"productName": "P", "registry": [{"key": ")" + path + "\"}]}", spec, error))
+        EXPECT_EQ(depth == 512, ReadManifest(R"({"productName": "P", "registry": [{"key": ")" + path + "\"}]}", contents, error))
             << depth << ": " << error;
     }
 }

@@ -23,18 +23,18 @@ const std::string kHeaders = "Shared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nR
 const std::string kEmptyTrees(32, '\0');
 
 TEST(ScriptReportTest, DescribesEachSectionReadably) {
-    ScriptSpec spec;
-    spec.productName = "Demo";
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = "C:\\pre.exe";
-    spec.sharedFiles = {"C:\\s.dll"};
-    spec.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 0x00030004, 5, 6}};
-    spec.files = {"C:\\\xE5\x80.txt"};
-    spec.directories = {"C:\\d"};
-    spec.roots[kCurrentUser].subkeys = {
+    ScriptSpec contents;
+    contents.productName = "Demo";
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = "C:\\pre.exe";
+    contents.sharedFiles = {"C:\\s.dll"};
+    contents.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 0x00030004, 5, 6}};
+    contents.files = {"C:\\\xE5\x80.txt"};
+    contents.directories = {"C:\\d"};
+    contents.roots[kCurrentUser].subkeys = {
         RegistryKeySpec{0, "Software", {}, {RegistryKeySpec{1, "App", {{"Path", 1}, {"", 0}}, {}}}}};
     ScriptReport report;
-    DescribeScript(ComposeScript(spec), report);
+    DescribeScript(ComposeScript(contents), report);
     EXPECT_EQ("header line (17 bytes):\n"
               "  productName \"Demo\"\n"
               "  preUninstallCode \"1\"\n"

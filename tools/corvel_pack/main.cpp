@@ -111,26 +111,23 @@ int Write(int argc, char** argv) {
             fputs(kHelp, stdout);
             return kExitOk;
         }
+        std::string* path = option == "--uninstaller" ? &uninstallerPath
+                            : option == "--manifest"  ? &manifestPath
+                            : option == "--script"    ? &scriptPath
+                            : option == "--output"    ? &outputPath
+                                                      : nullptr;
+        ByteOption* byte = nullptr;
+        for (ByteOption& b : bytes)
+            if (option == b.name) byte = &b;
+        if (!path && !byte) return Usage("write: unknown option " + option);
         if (i + 1 >= argc) return Usage(option + ": expected a value after it");
         const char* value = argv[++i];
-        bool known = true;
-        if (option == "--uninstaller")
-            uninstallerPath = value;
-        else if (option == "--manifest")
-            manifestPath = value;
-        else if (option == "--script")
-            scriptPath = value;
-        else if (option == "--output")
-            outputPath = value;
-        else
-            known = false;
-        for (ByteOption& b : bytes) {
-            if (option != b.name) continue;
-            known = true;
-            if (!ParseByte(value, b.value)) return Usage(option + ": expected a number from 0 to 255, got " + value);
-            b.given = true;
+        if (path) {
+            *path = value;
+        } else {
+            if (!ParseByte(value, byte->value)) return Usage(option + ": expected a number from 0 to 255, got " + value);
+            byte->given = true;
         }
-        if (!known) return Usage("write: unknown option " + option);
     }
     if (uninstallerPath.empty()) return Usage("write: --uninstaller is missing");
     if (outputPath.empty()) return Usage("write: --output is missing");
@@ -143,12 +140,12 @@ int Write(int argc, char** argv) {
             fprintf(stderr, "corvel-pack: cannot read %s: %s\n", manifestPath.c_str(), strerror(errno));
             return kExitFile;
         }
-        ScriptSpec spec;
-        if (!ReadManifest(text, spec, error)) {
+        ScriptSpec contents;
+        if (!ReadManifest(text, contents, error)) {
             fprintf(stderr, "corvel-pack: %s: %s\n", manifestPath.c_str(), error.c_str());
             return kExitUsage;
         }
-        script = ComposeScript(spec);
+        script = ComposeScript(contents);
     } else if (!ReadWholeFile(scriptPath, script)) {
         fprintf(stderr, "corvel-pack: cannot read %s: %s\n", scriptPath.c_str(), strerror(errno));
         return kExitFile;

@@ -31,10 +31,11 @@ const RootName kRootNames[] = {
 
 // What a string field may hold besides its bytes.
 enum TextRule {
-    kLineText,    // a list line: no CR LF, no NUL
-    kHeaderText,  // a header field: no NUL (it separates the fields), no CR LF
-    kNameText,    // a registry name: no NUL (it ends the name)
-    kRecordPath,  // a backup record's path: like a line, and no TAB (it separates the fields)
+    kLineText,     // a list line: no NUL, no CR LF, and it ends in the writer's CR LF
+    kHeaderText,   // a header field: no NUL (it separates the fields), no CR LF
+    kProgramText,  // the header's last field: like a header field, and it ends the line
+    kNameText,     // a registry name: no NUL (it ends the name)
+    kRecordPath,   // a backup record's path: no NUL, no CR LF, no TAB (it separates the fields)
 };
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
@@ -57,7 +58,7 @@ class ManifestReader {
 public:
     explicit ManifestReader(std::string& error) : error_(error) {}
 
-    bool Read(const json& root, ScriptSpec& spec);
+    bool Read(const json& root, ScriptSpec& contents);
 
 private:
     bool Fail(const std::string& field, const std::string& what) {
@@ -75,7 +76,7 @@ private:
     bool ReadVersion(const json& value, const std::string& field, uint32_t& ms, uint32_t& ls);
     bool ReadNumberPair(const json& object, const std::string& field, const char* pairKey, const char* highKey,
                         const char* lowKey, uint32_t& high, uint32_t& low);
-    bool ReadRegistryEntry(const json& value, const std::string& field, ScriptSpec& spec);
+    bool ReadRegistryEntry(const json& value, const std::string& field, ScriptSpec& contents);
     bool ReadValues(const json& values, const std::string& field, std::vector<RegistryValueSpec>& out);
 
     std::string& error_;
@@ -104,14 +105,15 @@ bool ManifestReader::ReadText(const json& value, const std::string& field, TextR
                                " has no Windows-1252 byte (give bytes 0x80-0x9F as \\u0080-\\u009f)");
     }
     if (out.find('\0') != std::string::npos)
-        return Fail(field, rule == kNameText     ? "contains a NUL byte, which would end the name"
-                           : rule == kHeaderText ? "contains a NUL byte, which separates the header line's fields"
-                                                 : "contains a NUL byte, which would end the line for the uninstaller");
+        return Fail(field, rule == kNameText ? "contains a NUL byte, which would end the name"
+                           : rule == kHeaderText || rule == kProgramText
+                               ? "contains a NUL byte, which separates the header line's fields"
+                               : "contains a NUL byte, which would end the line for the uninstaller");
     if (rule != kNameText && out.find("\r\n") != std::string::npos)
         return Fail(field, "contains CR LF, which would end the line");
     if (rule == kRecordPath && out.find('\t') != std::string::npos)
         return Fail(field, "contains a TAB, which separates the record's fields");
-    if (rule == kLineText || rule == kRecordPath || rule == kHeaderText) {
+    if (rule == kLineText || rule == kProgramText) {
         // The writer ends the line with CR LF, and the reader finds its sections by "Name:" CR LF.
         for (const char* name : kSectionHeaderNames)
             if (EndsWith(out, name))
@@ -250,7 +252,7 @@ bool ManifestReader::ReadValues(const json& values, const std::string& field, st
     return true;
 }
 
-bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& field, ScriptSpec& spec) {
+bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& field, ScriptSpec& contents) {
     if (!entry.is_object()) return Fail(field, "expected an object");
     if (!CheckKeys(entry, field, {"key", "delete", "values"})) return false;
     if (!entry.contains("key")) return Fail(field, "missing key");
@@ -278,7 +280,7 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
         return Fail(field + ".key", "names " + std::to_string(names.size() - 1) +
                                         " keys below the root; the registry and the uninstaller allow at most 512");
 
-    RegistryRootSpec& rootSpec = spec.roots[root->index];
+    RegistryRootSpec& rootSpec = contents.roots[root->index];
     std::vector<RegistryValueSpec>* values = &rootSpec.values;
     if (names.size() == 1) {
         if (entry.contains("delete")) return Fail(field + ".delete", "a root key cannot be deleted");
@@ -313,18 +315,18 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
     return !entry.contains("values") || ReadValues(entry["values"], field + ".values", *values);
 }
 
-bool ManifestReader::Read(const json& root, ScriptSpec& spec) {
+bool ManifestReader::Read(const json& root, ScriptSpec& contents) {
     if (!root.is_object()) return Fail("(top)", "expected an object");
     if (!CheckKeys(root, "",
                    {"productName", "preUninstallCode", "preUninstallProgram", "sharedFiles", "backups", "files",
                     "directories", "registry"}))
         return false;
     if (!root.contains("productName")) return Fail("productName", "missing");
-    if (!ReadText(root["productName"], "productName", kHeaderText, spec.productName) ||
-        !ReadOptionalText(root, "preUninstallCode", "preUninstallCode", kHeaderText, spec.preUninstallCode) ||
-        !ReadOptionalText(root, "preUninstallProgram", "preUninstallProgram", kHeaderText, spec.preUninstallProgram) ||
-        !ReadLines(root, "sharedFiles", spec.sharedFiles) || !ReadLines(root, "files", spec.files) ||
-        !ReadLines(root, "directories", spec.directories))
+    if (!ReadText(root["productName"], "productName", kHeaderText, contents.productName) ||
+        !ReadOptionalText(root, "preUninstallCode", "preUninstallCode", kHeaderText, contents.preUninstallCode) ||
+        !ReadOptionalText(root, "preUninstallProgram", "preUninstallProgram", kProgramText, contents.preUninstallProgram) ||
+        !ReadLines(root, "sharedFiles", contents.sharedFiles) || !ReadLines(root, "files", contents.files) ||
+        !ReadLines(root, "directories", contents.directories))
         return false;
 
     if (root.contains("backups")) {
@@ -333,21 +335,21 @@ bool ManifestReader::Read(const json& root, ScriptSpec& spec) {
         for (size_t i = 0; i < backups.size(); ++i) {
             BackupRecordSpec backup{};
             if (!ReadBackup(backups[i], "backups[" + std::to_string(i) + "]", backup)) return false;
-            spec.backups.push_back(backup);
+            contents.backups.push_back(backup);
         }
     }
     if (root.contains("registry")) {
         const json& registry = root["registry"];
         if (!registry.is_array()) return Fail("registry", "expected an array of objects");
         for (size_t i = 0; i < registry.size(); ++i)
-            if (!ReadRegistryEntry(registry[i], "registry[" + std::to_string(i) + "]", spec)) return false;
+            if (!ReadRegistryEntry(registry[i], "registry[" + std::to_string(i) + "]", contents)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool ReadManifest(const std::string& jsonText, ScriptSpec& spec, std::string& error) {
+bool ReadManifest(const std::string& jsonText, ScriptSpec& contents, std::string& error) {
     json root;
     try {
         root = json::parse(jsonText);
@@ -355,7 +357,7 @@ bool ReadManifest(const std::string& jsonText, ScriptSpec& spec, std::string& er
         error = std::string("manifest: not valid JSON: ") + e.what();
         return false;
     }
-    spec = ScriptSpec();
+    contents = ScriptSpec();
     ManifestReader reader(error);
-    return reader.Read(root, spec);
+    return reader.Read(root, contents);
 }

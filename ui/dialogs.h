@@ -22,9 +22,3 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
 INT_PTR CALLBACK DetailsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // lParam of the creation: the shared file's path, NUL-terminated; owned by the caller.
 INT_PTR CALLBACK SharedFileDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The modeless progress window, visible at once, no owner; null when it cannot be made.
-HWND CreateProgressDialog(HINSTANCE instance);
-// Asks whether a shared file that nothing uses any more is to be removed; returns IDC_YES,
-// IDC_NO, IDC_YES_TO_ALL or IDC_NO_TO_ALL (or -1 when the dialog cannot be made).
-int AskSharedFileRemoval(HINSTANCE instance, HWND owner, const char* path);

@@ -26,8 +26,3 @@ INT_PTR CALLBACK SharedFileDialogProc(HWND window, UINT message, WPARAM wParam, 
     }
     return FALSE;
 }
-
-int AskSharedFileRemoval(HINSTANCE instance, HWND owner, const char* path) {
-    return static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SHARED_FILE), owner, SharedFileDialogProc,
-                                            reinterpret_cast<LPARAM>(path)));
-}

@@ -164,7 +164,7 @@ bool WaitForGo(HANDLE go) {
 }
 
 HWND OpenProgressWindow(HINSTANCE instance) {
-    HWND window = CreateProgressDialog(instance);
+    HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
     if (window) SetDlgItemTextA(window, IDC_TITLE, "Removing Probe Product from your system...");
     return window;
 }
@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     } else if (options.mode == "shared") {
         HWND owner = OpenProgressWindow(instance);
         ShowStageMark(owner, IDC_CHECK_SHARED);
-        result = AskSharedFileRemoval(instance, owner, options.sharedPath.c_str());
+        result = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SHARED_FILE), owner, SharedFileDialogProc,
+                                                  reinterpret_cast<LPARAM>(options.sharedPath.c_str())));
     }
     report.Add("result", result);
     report.Save(options.reportPath);

@@ -156,8 +156,8 @@ class Canvas:
                     level = 0.45 + 0.75 * lambert
                     c = tuple(min(1.0, v * level) for v in c)
                     if shine > 0.0:
-                        spec = max(0.0, nx * LIGHT[0] + ny * LIGHT[1] + (nz + 1.0) * LIGHT[2] / 2) ** 12
-                        c = mix(c, (1.0, 1.0, 1.0), min(1.0, spec * shine))
+                        highlight = max(0.0, nx * LIGHT[0] + ny * LIGHT[1] + (nz + 1.0) * LIGHT[2] / 2) ** 12
+                        c = mix(c, (1.0, 1.0, 1.0), min(1.0, highlight * shine))
                 i = py * self.width + px
                 self.pixels[i] = mix(self.pixels[i], c, alpha)
                 self.coverage[i] = max(self.coverage[i], alpha)

@@ -13,12 +13,12 @@
 
 namespace {
 
-using corvel_test::CopyFixture;
-using corvel_test::IsFile;
-using corvel_test::ReadBytes;
-using corvel_test::ScratchDirectory;
-using corvel_test::WindowAnswerer;
-using corvel_test::WriteBytes;
+using corvel_fixtures::CopyFixture;
+using corvel_fixtures::IsFile;
+using corvel_fixtures::ReadBytes;
+using corvel_fixtures::ScratchDirectory;
+using corvel_fixtures::WindowAnswerer;
+using corvel_fixtures::WriteBytes;
 
 const char kQuestion[] =
     "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "

@@ -14,13 +14,13 @@
 
 namespace {
 
-using corvel_test::CopyFixture;
-using corvel_test::FixturePath;
-using corvel_test::IsFile;
-using corvel_test::ReadBytes;
-using corvel_test::ScratchDirectory;
-using corvel_test::TracePathFor;
-using corvel_test::WriteBytes;
+using corvel_fixtures::CopyFixture;
+using corvel_fixtures::FixturePath;
+using corvel_fixtures::IsFile;
+using corvel_fixtures::ReadBytes;
+using corvel_fixtures::ScratchDirectory;
+using corvel_fixtures::TracePathFor;
+using corvel_fixtures::WriteBytes;
 
 constexpr uint32_t kPoison = 0xDEADBEEF;
 
@@ -180,8 +180,8 @@ const std::set<std::string> kSystemOnlyDlls = {
 };
 
 TEST(UninstallerImports, NameOnlyDllsThatComeFromTheSystemDirectory) {
-    std::string image = ReadBytes(corvel_test::BuiltUninstallerFilePath());
-    ASSERT_FALSE(image.empty()) << corvel_test::BuiltUninstallerFilePath();
+    std::string image = ReadBytes(corvel_fixtures::BuiltUninstallerFilePath());
+    ASSERT_FALSE(image.empty()) << corvel_fixtures::BuiltUninstallerFilePath();
     std::string problem;
     std::vector<std::string> names = ImportedDllNames(image, &problem);
     EXPECT_EQ("", problem);

@@ -1,5 +1,5 @@
 // The product manifest: a JSON object that describes one product's uninstallation information.
-// The field names and the rules are in README-fragment.md beside this file.
+// The field names and the rules are in the corvel-pack section of README.md.
 #pragma once
 
 #include <string>

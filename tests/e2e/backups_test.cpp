@@ -1,0 +1,164 @@
+// The backup stage through whole runs of the real uninstaller: the question, the restore of
+// targets that are still the installed files, and the deletion of the backup copies.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run_driver.h"
+#include "tests/support/sentinel.h"
+
+namespace corvel_test {
+namespace {
+
+const char kQuestion[] =
+    "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "
+    "Do you want to restore these backups? (This is recommended if the program has caused malicious functionality.)";
+
+// tests/fixtures' versioned.dll carries this file version; plain.dll has none.
+constexpr uint32_t kFixtureMS = 0xA0010002, kFixtureLS = 0x0003FFFF;
+const FILETIME kInstallTime = {0x2468A000, 0x01D12345};
+
+std::string FixtureFile(const std::string& name) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return ParentOf(ParentOf(path)) + "\\fixtures\\" + name;
+}
+
+bool SetWriteTime(const std::string& path, const FILETIME& time) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+enum class Target { kMissing, kUnchanged, kLaterTime, kEarlierTime, kOtherVersion, kUnversioned, kDirectoryGone };
+
+// One record: how its target stands, whether a "Yes" restores it, whether its backup stays.
+struct BackupCase {
+    const char* name;
+    Target target;
+    bool restoredOnYes;
+    bool backupStaysOnYes;
+};
+
+const BackupCase kCases[] = {
+    {"missing.dll", Target::kMissing, true, false},
+    {"unchanged.dll", Target::kUnchanged, true, false},
+    {"later.dll", Target::kLaterTime, false, false},
+    {"earlier.dll", Target::kEarlierTime, false, false},
+    {"other-version.dll", Target::kOtherVersion, false, false},
+    // No version resource, and the record says 0.0.0.0: still the installed file.
+    {"unversioned.dll", Target::kUnversioned, true, false},
+    // The copy fails; the backup is the only copy of the earlier file left.
+    {"directory-gone.dll", Target::kDirectoryGone, false, true},
+};
+
+struct BackupProduct {
+    ScriptSpec spec;
+    std::string uninstaller;
+    std::vector<std::string> targetsBefore;  // "" where there was no target
+    Sentinels sentinels;
+
+    void Install(const Sandbox& box) {
+        spec.productName = box.ProductName();
+        for (const BackupCase& c : kCases) {
+            BackupRecordSpec record;
+            record.backupPath = box.Path(std::string("backup\\") + c.name);
+            record.targetPath = box.Path(std::string(c.target == Target::kDirectoryGone ? "gone\\" : "system\\") + c.name);
+            record.fileVersionMS = kFixtureMS;
+            record.fileVersionLS = kFixtureLS;
+            record.writeTimeHigh = kInstallTime.dwHighDateTime;
+            record.writeTimeLow = kInstallTime.dwLowDateTime;
+            ASSERT_TRUE(WriteFileBytes(record.backupPath, std::string("earlier ") + c.name));
+            FILETIME time = kInstallTime;
+            if (c.target == Target::kLaterTime) time.dwLowDateTime += 10000000;  // one second
+            if (c.target == Target::kEarlierTime) time.dwHighDateTime -= 1;
+            if (c.target == Target::kOtherVersion) record.fileVersionLS -= 1;
+            if (c.target == Target::kUnversioned) record.fileVersionMS = record.fileVersionLS = 0;
+            std::string before;
+            if (c.target != Target::kMissing && c.target != Target::kDirectoryGone) {
+                const char* fixture = c.target == Target::kUnversioned ? "plain.dll" : "versioned.dll";
+                ASSERT_TRUE(CopyFileTo(FixtureFile(fixture), record.targetPath)) << FixtureFile(fixture);
+                ASSERT_TRUE(SetWriteTime(record.targetPath, time));
+                ASSERT_TRUE(ReadFileBytes(record.targetPath, &before));
+            }
+            targetsBefore.push_back(before);
+            spec.backups.push_back(record);
+        }
+        ASSERT_TRUE(MakeDirectories(box.Path("system")));
+        uninstaller = box.Path("uninst\\uninst.exe");
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        sentinels.Install(box, spec);
+    }
+
+    void ExpectOutcome(bool answeredYes) const {
+        for (size_t i = 0; i < spec.backups.size(); ++i) {
+            const BackupCase& c = kCases[i];
+            const BackupRecordSpec& record = spec.backups[i];
+            std::string target;
+            bool hasTarget = ReadFileBytes(record.targetPath, &target);
+            if (answeredYes && c.restoredOnYes) {
+                EXPECT_TRUE(target == "earlier " + std::string(c.name)) << c.name << ": not restored";
+            } else if (targetsBefore[i].empty()) {
+                EXPECT_FALSE(hasTarget) << c.name << ": made";
+            } else {
+                EXPECT_TRUE(target == targetsBefore[i]) << c.name << ": changed";
+            }
+            EXPECT_EQ(answeredYes && c.backupStaysOnYes, FileExists(record.backupPath)) << c.name;
+        }
+        sentinels.ExpectUnchanged();
+    }
+};
+
+TEST(Backups, QuestionOverTheProgressWindowAndItsAnswers) {
+    for (int answer : {IDYES, IDNO}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        Sandbox sandbox(std::string("Backups.Question.") + (answer == IDYES ? "Yes" : "No"));
+        BackupProduct product;
+        ASSERT_NO_FATAL_FAILURE(product.Install(sandbox));
+
+        ChildProcess run = RunUninstaller(product.uninstaller, "/NOREMOVE");
+        ASSERT_TRUE(ConfirmRemoval(run));
+        HWND progress = WaitForProgressWindow(run.Id());
+        ASSERT_TRUE(progress);
+        HWND questionBox = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (HWND window : VisibleWindowsOf(run.Id()))
+                if (HasControl(window, kMessageBoxTextId) && ControlText(window, kMessageBoxTextId) == kQuestion) questionBox = window;
+            return questionBox != nullptr;
+        })) << "no backup question";
+        MessageBoxContent question = ReadMessageBox(questionBox);
+        EXPECT_EQ(kUninstallerCaption, question.caption);
+        EXPECT_EQ((std::vector<int>{IDYES, IDNO}), question.buttons);
+        EXPECT_EQ(BoxIcon::None, question.icon) << BoxIconName(question.icon);
+        EXPECT_EQ(progress, question.owner);
+        ASSERT_TRUE(PressButton(questionBox, answer));
+
+        ASSERT_TRUE(WaitForCompletion(progress));
+        EXPECT_EQ("Uninstallation complete.", ControlText(progress, IDC_STATUS)) << "a backup is never reported";
+        ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
+        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+        ASSERT_TRUE(exit.exited);
+        EXPECT_EQ(1u, exit.exitCode);
+        product.ExpectOutcome(answer == IDYES);
+    }
+}
+
+TEST(Backups, SilentRunRestoresNothingAndDeletesEveryBackup) {
+    Sandbox box;
+    BackupProduct product;
+    ASSERT_NO_FATAL_FAILURE(product.Install(box));
+    ChildProcess run = RunUninstaller(product.uninstaller, "/SILENT /NOREMOVE");
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(1u, exit.exitCode);
+    EXPECT_TRUE(exit.windowCaptions.empty()) << exit.windowCaptions[0];
+    product.ExpectOutcome(false);
+}
+
+}  // namespace
+}  // namespace corvel_test

@@ -1,0 +1,148 @@
+// Self-removal through the system's pending-deletion list, and through wininit.ini when the
+// system refuses the request. Every test here runs alone: refusing writes to the Session Manager
+// key, and the wininit.ini of the Windows directory, concern every program in the bed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/run_driver.h"
+
+namespace corvel_test {
+namespace {
+
+// Puts the bed's wininit.ini back as it was when the test began.
+class WininitKeeper {
+public:
+    WininitKeeper() : existed_(ReadFileBytes(WininitPath(), &bytes_)) {}
+    ~WininitKeeper() {
+        if (existed_)
+            WriteFileBytes(WininitPath(), bytes_);
+        else
+            DeleteFileA(WininitPath().c_str());
+    }
+
+private:
+    std::string bytes_;
+    bool existed_;
+};
+
+// state of wininit.ini before the run (absent, or these bytes)
+void SetWininit(bool exists, const std::string& bytes) {
+    DeleteFileA(WininitPath().c_str());
+    if (exists) ASSERT_TRUE(WriteFileBytes(WininitPath(), bytes));
+}
+
+// Runs a product with one file silently; the file must be gone and the run must end with 1.
+void RunSilently(const Sandbox& box, const std::string& uninstaller) {
+    ScriptSpec spec;
+    spec.productName = box.ProductName();
+    spec.files = {box.Path("app\\a.txt")};
+    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ChildProcess run = RunUninstaller(uninstaller, "/SILENT");
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(1u, exit.exitCode);
+    EXPECT_FALSE(PathExists(spec.files[0]));
+}
+
+TEST(SelfRemoval, PendingDeletionLeavesWininitAlone) {
+    Sandbox box;
+    WininitKeeper keeper;
+    const std::string before = "[boot]\r\nshell=x\r\n";
+    ASSERT_NO_FATAL_FAILURE(SetWininit(true, before));
+    std::string uninstaller = FreshUninstallerPath(box);
+    ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
+    EXPECT_TRUE(IsPendingDeletion(uninstaller));
+    EXPECT_EQ(before, ReadFileOrEmpty(WininitPath()));
+}
+
+// When the system refuses the pending deletion, the entry goes into wininit.ini; each row of
+// the table of what the file holds afterwards, with S the uninstaller's short path.
+TEST(SelfRemoval, WininitRouteWhenTheSystemRefuses) {
+    WininitKeeper keeper;
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+        // after, built from the entry line "NUL=" S
+        std::string (*after)(const std::string& before, const std::string& entry);
+    } cases[] = {
+        {"no file", false, "", [](const std::string&, const std::string& e) { return "[Rename]\r\n" + e; }},
+        {"empty file", true, "", [](const std::string&, const std::string& e) { return "[Rename]\r\n" + e; }},
+        {"section present", true, "[boot]\r\nx=1\r\n[rename]\r\nNUL=C:\\OTHER.EXE\r\n",
+         [](const std::string&, const std::string& e) {
+             return "[boot]\r\nx=1\r\n[rename]\r\n" + e + "\r\nNUL=C:\\OTHER.EXE\r\n";
+         }},
+        {"no section", true, "[boot]\r\nx=1", [](const std::string& b, const std::string& e) {
+             return b + "\r\n[Rename]\r\n" + e + "\r\n";
+         }},
+        {"section line last without CR LF", true, "[boot]\r\n[Rename]",
+         [](const std::string& b, const std::string& e) { return b + "\r\n" + e + "\r\n"; }},
+        {"entry already present", true, "", nullptr},  // filled from the first run below
+    };
+    std::string shortPath;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box("SelfRemoval.WininitRoute." + std::to_string(&c - cases));
+        std::string uninstaller = FreshUninstallerPath(box);
+        std::string before = c.before;
+        if (!c.after) {
+            // The entry of this very uninstaller is already in place: the file stays as it is.
+            ASSERT_TRUE(WriteFileBytes(uninstaller, "placeholder"));
+            before = "[Rename]\r\nNUL=" + ShortPathOf(uninstaller) + "\r\n[boot]\r\n";
+        }
+        ASSERT_NO_FATAL_FAILURE(SetWininit(c.exists, before));
+        {
+            WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
+            ASSERT_TRUE(refusal.IsRefused());
+            ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
+        }
+        std::string entry = "NUL=" + ShortPathOf(uninstaller);
+        ASSERT_GT(entry.size(), 4u);
+        std::string expected = c.after ? c.after(before, entry) : before;
+        EXPECT_EQ(expected, ReadFileOrEmpty(WininitPath()));
+        EXPECT_FALSE(IsPendingDeletion(uninstaller));
+    }
+}
+
+// The same route on a system of the Windows 95 family, as the installer's users had it.
+TEST(SelfRemoval, WininitRouteOnTheWindows95Family) {
+    WininitKeeper keeper;
+    Sandbox box;
+    Windows98Mode windows98("uninst-route98.exe");
+    ASSERT_TRUE(windows98.IsSet());
+    std::string uninstaller = box.Path("uninst-route98.exe");
+    ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
+    {
+        WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
+        ASSERT_TRUE(refusal.IsRefused());
+        ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
+    }
+    EXPECT_EQ("[Rename]\r\nNUL=" + ShortPathOf(uninstaller), ReadFileOrEmpty(WininitPath()));
+}
+
+TEST(SelfRemoval, NoRemoveTouchesNeitherRoute) {
+    WininitKeeper keeper;
+    Sandbox box;
+    ScriptSpec spec;
+    spec.productName = box.ProductName();
+    std::string uninstaller = FreshUninstallerPath(box);
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
+    {
+        WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
+        ASSERT_TRUE(refusal.IsRefused());
+        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
+        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+        ASSERT_TRUE(exit.exited);
+        EXPECT_EQ(1u, exit.exitCode);
+    }
+    EXPECT_FALSE(PathExists(WininitPath()));
+    EXPECT_FALSE(IsPendingDeletion(uninstaller));
+}
+
+}  // namespace
+}  // namespace corvel_test

@@ -8,15 +8,9 @@
 //                                            time until a visible top-level window of the process
 //                                            with exactly that caption appears; the button (a
 //                                            control id) is then clicked and the end awaited
-//   memory  label  command line              time until the end, watching the process's peak
-//                                            working set meanwhile (every 2 ms; the peak only
-//                                            grows, and the last reading comes at most 2 ms
-//                                            before the end, when nothing new is allocated)
 //   mutex   name                             create and hold a named mutex for the rest of the jobs
-// Each timed job appends "label microseconds exit-code peak-KiB" to the result file (peak 0 when
-// not watched). Programs start in C:\.
+// Each timed job appends "label microseconds exit-code" to the result file. Programs start in C:\.
 #include <windows.h>
-#include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,8 +101,7 @@ int main(int argc, char** argv) {
             continue;
         }
         bool windowJob = f[0] == "window" && f.size() == 5;
-        bool memoryJob = f[0] == "memory" && f.size() == 3;
-        if (!windowJob && !memoryJob && !(f[0] == "run" && f.size() == 3)) {
+        if (!windowJob && !(f[0] == "run" && f.size() == 3)) {
             fprintf(stderr, "bad job line: %s\n", line.c_str());
             return 2;
         }
@@ -117,7 +110,7 @@ int main(int argc, char** argv) {
         LARGE_INTEGER begin, end;
         QueryPerformanceCounter(&begin);
         if (!Start(f.back(), process)) {
-            fprintf(results, "%s start-failed %lu 0\n", f[1].c_str(), GetLastError());
+            fprintf(results, "%s start-failed %lu\n", f[1].c_str(), GetLastError());
             fflush(results);
             continue;
         }
@@ -134,24 +127,14 @@ int main(int argc, char** argv) {
             if (search.found) PostMessageA(GetDlgItem(search.found, atoi(f[3].c_str())), BM_CLICK, 0, 0);
             DWORD exitCode = FinishAndClose(process);
             if (search.found)
-                fprintf(results, "%s %.0f %lu 0\n", f[1].c_str(), Microseconds(begin, end), exitCode);
+                fprintf(results, "%s %.0f %lu\n", f[1].c_str(), Microseconds(begin, end), exitCode);
             else
-                fprintf(results, "%s no-window %lu 0\n", f[1].c_str(), exitCode);
+                fprintf(results, "%s no-window %lu\n", f[1].c_str(), exitCode);
         } else {
-            SIZE_T peak = 0;
-            if (memoryJob) {
-                PROCESS_MEMORY_COUNTERS counters = {};
-                counters.cb = sizeof counters;
-                while (WaitForSingleObject(process.hProcess, 2) == WAIT_TIMEOUT)
-                    if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters))
-                        peak = counters.PeakWorkingSetSize;
-            } else {
-                WaitForSingleObject(process.hProcess, kGiveUpMs);
-            }
+            WaitForSingleObject(process.hProcess, kGiveUpMs);
             QueryPerformanceCounter(&end);
             DWORD exitCode = FinishAndClose(process);
-            fprintf(results, "%s %.0f %lu %lu\n", f[1].c_str(), Microseconds(begin, end), exitCode,
-                    static_cast<unsigned long>(peak / 1024));
+            fprintf(results, "%s %.0f %lu\n", f[1].c_str(), Microseconds(begin, end), exitCode);
         }
         fflush(results);
     }

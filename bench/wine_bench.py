@@ -2,18 +2,22 @@
 """Whole-run, start-up, memory and size figures of the uninstaller under Wine, beside the bare
 platform calls (corvel-bench-limit) and an NSIS uninstaller of the same product.
 
-Every contender runs in a prefix of its own bed (tests/wine/bed.sh) and is timed by
-corvel-bench-timer inside the prefix, from CreateProcessA to the end of the process: starting
-Wine from Linux (the loader script, finding the server) costs 20-45 ms with a spread of its own,
-which would swamp the smaller products. The product is restored from a pristine tree and its
-registry entries re-imported before every run; the contenders take turns in rotating order and
-each figure is the median of its runs.
-
-Peak memory is the peak working set as GetProcessMemoryInfo reports it to the timer, which
-watches the process every 2 ms (Wine takes it from the kernel's high-water mark of the process,
-its own DLLs included); the trivial program's figure is the floor that every GUI process pays.
+How the figures are taken:
+- Wall time: corvel-bench-timer runs inside the prefix and times each contender from
+  CreateProcessA to the end of the process. Starting Wine from Linux (the loader script, finding
+  the server) would add 20-45 ms with a spread of its own.
+- CPU time: what the contender's process used plus what the prefix's wineserver used meanwhile
+  (most of a file deletion's work happens in the server). Wine starts every process with a
+  double fork; this driver is the child subreaper of the bed, so the ended process comes back to
+  it and wait4 gives its CPU time and its peak resident size (ru_maxrss). CPU time is what the
+  goals are judged on as well, since the wall time on a machine shared with builds spreads widely.
+- Peak memory: that ru_maxrss, Wine's own DLLs included; the trivial program's figure is the
+  floor that every GUI process pays under Wine.
+The product is restored from a pristine tree and its registry entries re-imported before every
+run; the contenders take turns in rotating order and each figure is a median over the runs.
 """
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -26,13 +30,21 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BED_SCRIPT = os.path.join(REPO, "tests", "wine", "bed.sh")
 PRODUCT_DIR = "CorvelBench"
 CONTENDERS = ("corvel", "limit", "nsis")
-STARTUP_PAYLOADS = (("10 KB", 10 * 1024), ("1 MB", 1024 * 1024), ("10 MB", 10 * 1024 * 1024))
+# Linux keeps the first 15 bytes of a process's name.
+PROCESS_NAMES = {"corvel": "corvel-uninstall.exe", "limit": "corvel-bench-limit.exe", "nsis": "nsis-uninstall.exe",
+                 "trivial": "corvel-bench-trivial.exe", "bare": "corvel-bench-limit.exe"}
+STARTUP_PAYLOADS = (("10 KB", "su10k", 10 * 1024), ("1 MB", "su1m", 1024 * 1024), ("10 MB", "su10m", 10 * 1024 * 1024))
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll", "ole32.dll",
                "version.dll", "shell32.dll", "msvcrt.dll"}
+PR_SET_CHILD_SUBREAPER = 36
 
 
 def log(*parts):
     print(*parts, file=sys.stderr, flush=True)
+
+
+def comm(executable):
+    return executable[:15]
 
 
 class Bed:
@@ -48,6 +60,30 @@ class Bed:
         self.drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
         self.bench = os.path.join(self.drive_c, "bench")
         os.makedirs(self.bench, exist_ok=True)
+        self.server = self.find_server()
+        # From here on, every process that Wine starts in the bed ends as our child.
+        if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+        self.reaped = []
+
+    def find_server(self):
+        wanted = ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    if not f.read().startswith("wineserver"):
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        return int(pid)
+            except OSError:
+                pass
+        raise RuntimeError("no wineserver for " + self.env["WINEPREFIX"])
+
+    def server_cpu(self):
+        with open("/proc/%d/stat" % self.server) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def down(self):
         subprocess.run(["bash", BED_SCRIPT, "down", self.directory], check=False)
@@ -69,8 +105,7 @@ class Bed:
         return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
 
     def time_jobs(self, jobs):
-        """Runs the job lines with corvel-bench-timer; gives (label, microseconds or None, exit code,
-        peak working set in KiB or 0)."""
+        """Runs the job lines with corvel-bench-timer; gives (label, microseconds or None, exit code)."""
         job_file, result_file = "C:\\bench\\jobs.txt", "C:\\bench\\results.txt"
         with open(self.unix(job_file), "w", newline="") as f:
             f.write("".join("\t".join(job) + "\r\n" for job in jobs))
@@ -80,9 +115,37 @@ class Bed:
         rows = []
         with open(self.unix(result_file)) as f:
             for line in f:
-                label, micros, code, peak = line.split()
-                rows.append((label, float(micros) if micros[0].isdigit() else None, int(code), int(peak)))
+                label, micros, code = line.split()
+                rows.append((label, float(micros) if micros[0].isdigit() else None, int(code)))
         return rows
+
+    def reap(self, name, count, timeout=5.0):
+        """CPU seconds and peak resident KiB of the next count ended processes called name."""
+        found = [r for r in self.reaped if r[0] == name][:count]
+        for r in found:
+            self.reaped.remove(r)
+        deadline = time.time() + timeout
+        while len(found) < count and time.time() < deadline:
+            try:
+                child = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            except ChildProcessError:
+                child = None
+            if child is None:
+                time.sleep(0.005)
+                continue
+            try:
+                with open("/proc/%d/comm" % child.si_pid) as f:
+                    child_name = f.read().strip()
+            except OSError:
+                child_name = "?"
+            _, _, usage = os.wait4(child.si_pid, 0)
+            record = (child_name, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+            if child_name == name:
+                found.append(record)
+            else:
+                self.reaped.append(record)
+                del self.reaped[:-50]
+        return [(cpu, peak) for _, cpu, peak in found]
 
 
 class Product:
@@ -147,10 +210,10 @@ class Locker:
             if time.time() > deadline or self.process.poll() is not None:
                 raise RuntimeError("the file locker did not get ready")
             time.sleep(0.05)
-        held, missing = open(self.ready).read().split()
+        with open(self.ready) as f:
+            held, missing = f.read().split()
         if int(missing):
             raise RuntimeError("the file locker could not open %s files" % missing)
-        self.held = int(held)
 
     def release(self):
         self.process.stdin.close()
@@ -173,39 +236,56 @@ class Tools:
                 raise SystemExit("missing %s: build the host and win32 trees first (tools/bench.sh)" % path)
 
 
+def run_once(bed, product, contender):
+    """Wall microseconds, CPU seconds (process and server), peak KiB and exit code of one run."""
+    before = bed.server_cpu()
+    _, micros, code = bed.time_jobs([("run", contender, product.command(contender))])[0]
+    server = bed.server_cpu() - before
+    usage = bed.reap(comm(PROCESS_NAMES[contender]), 1)
+    cpu, peak = usage[0] if usage else (None, None)
+    return {"wall_us": micros, "cpu_s": None if cpu is None else cpu + server, "process_cpu_s": cpu,
+            "server_cpu_s": server, "peak_kib": peak, "exit": code}
+
+
 def corvel_ready(bed, tools, work):
     """A silent run of a 20-file product must end with 1 and leave nothing behind."""
     product = Product(bed, tools, work, 20)
     product.restore()
-    _, _, code, _ = bed.time_jobs([("run", "corvel", product.command("corvel"))])[0]
+    run = run_once(bed, product, "corvel")
     files, dirs, key_left = product.remaining()
-    ready = code == 1 and files == 0 and dirs == 0 and not key_left
+    ready = run["exit"] == 1 and files == 0 and dirs == 0 and not key_left
     log("uninstaller ready: %s (exit %d, %d files, %d directories left, key left: %s)" %
-        (ready, code, files, dirs, key_left))
+        (ready, run["exit"], files, dirs, key_left))
     return ready
 
 
 def whole_runs(bed, product, contenders, repetitions, locked):
-    """Median microseconds per contender over alternating runs, each on a freshly restored product."""
-    times = {c: [] for c in contenders}
+    """Every run of every contender, alternating, each on a freshly restored product."""
+    runs = {c: [] for c in contenders}
     expected_files = product.summary["locked"] if locked else 0
     for rep in range(repetitions):
-        order = contenders[rep % len(contenders):] + contenders[:rep % len(contenders)]
-        for contender in order:
+        shift = rep % len(contenders)
+        for contender in contenders[shift:] + contenders[:shift]:
             product.restore()
             locker = Locker(bed, product) if locked else None
-            _, micros, code, _ = bed.time_jobs([("run", contender, product.command(contender))])[0]
+            run = run_once(bed, product, contender)
             if locker:
                 locker.release()
             files, dirs, key_left = product.remaining()
-            if micros is None or files != expected_files or key_left or (not locked and dirs):
+            if run["wall_us"] is None or files != expected_files or key_left or (not locked and dirs):
                 raise RuntimeError("%s on %d files%s: exit %d, left %d files, %d directories, key %s" %
-                                   (contender, product.files, " (locked)" if locked else "", code, files, dirs,
+                                   (contender, product.files, " (locked)" if locked else "", run["exit"], files, dirs,
                                     key_left))
-            times[contender].append(micros)
-            log("  %-6s N=%-6d%s run %d: %8.1f ms" % (contender, product.files, " locked" if locked else "",
-                                                      rep + 1, micros / 1000))
-    return {c: statistics.median(v) for c, v in times.items()}, times
+            runs[contender].append(run)
+            log("  %-6s N=%-6d%s run %d: %8.1f ms wall, %8.1f ms CPU" % (
+                contender, product.files, " locked" if locked else "", rep + 1, run["wall_us"] / 1000,
+                (run["cpu_s"] or 0) * 1000))
+    return runs
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else None
 
 
 def startup_runs(bed, tools, work, repetitions, ready):
@@ -213,71 +293,54 @@ def startup_runs(bed, tools, work, repetitions, ready):
 
     The uninstaller is run silently while the timer holds the product's single-instance mutex:
     it reads and unscrambles its payload, reads the header line, finds the mutex taken and ends
-    with 0. That is start-up up to the question, without the message box itself (whose cost is
-    the same for every program) and without the 50 ms pause of a pre-uninstall program's wait.
-    The yardstick is the trivial program built the same way, which ends at once.
+    with 0. That is start-up up to the question without the message box itself (whose cost is the
+    same for every program) and without the 50 ms pause of a pre-uninstall program's wait. The
+    yardsticks are the trivial GUI program built the same way, which ends at once, and the bare
+    limit program, which imports no user32.
     """
     open(bed.unix("C:\\bench\\empty.ops"), "w").close()
-    jobs = [("mutex", "kexo_Corvel Bench Startup_mutex")]
-    labels = []
-    for name, size in STARTUP_PAYLOADS:
-        out = os.path.join(work, "startup-%d" % size)
+    programs = [("trivial", "trivial", "C:\\bench\\corvel-bench-trivial.exe"),
+                ("bare", "bare", "C:\\bench\\corvel-bench-limit.exe C:\\bench\\empty.ops")]
+    for name, stem, size in STARTUP_PAYLOADS:
+        out = os.path.join(work, stem)
         subprocess.run([tools.generator, "startup", str(size), out, tools.uninstaller], check=True)
-        target = "C:\\bench\\startup-%d.exe" % size
+        target = "C:\\bench\\%s.exe" % stem
         shutil.copy(os.path.join(out, "corvel-uninstall.exe"), bed.unix(target))
-        labels.append((name, "startup-%d" % size, target))
+        PROCESS_NAMES[stem] = stem + ".exe"
+        programs.append((name, stem, target + " /SILENT"))
+
+    jobs = [("mutex", "kexo_Corvel Bench Startup_mutex")]
     for rep in range(repetitions):
-        batch = [("trivial", "C:\\bench\\corvel-bench-trivial.exe"),
-                 ("bare", "C:\\bench\\corvel-bench-limit.exe C:\\bench\\empty.ops")]
-        batch += [(l, t + " /SILENT") for _, l, t in labels]
-        shift = rep % len(batch)
-        for label, command in batch[shift:] + batch[:shift]:
-            jobs.append(("run", label, command))
-    rows = bed.time_jobs(jobs)
-    by_label = {}
-    for label, micros, code, _ in rows:
+        shift = rep % len(programs)
+        jobs += [("run", stem, command) for _, stem, command in programs[shift:] + programs[:shift]]
+    wall = {}
+    for label, micros, code in bed.time_jobs(jobs):
         if micros is None or code != (1 if label == "bare" else 0):
             raise RuntimeError("start-up run %s: exit %d" % (label, code))
-        by_label.setdefault(label, []).append(micros)
-    result = {"trivial": statistics.median(by_label["trivial"]), "bare": statistics.median(by_label["bare"])}
-    for name, label, _ in labels:
-        result[name] = statistics.median(by_label[label])
+        wall.setdefault(label, []).append(micros)
+    result = {}
+    for name, stem, _ in programs:
+        usage = bed.reap(comm(PROCESS_NAMES[stem]), repetitions)
+        result[name] = {"wall_us": statistics.median(wall[stem]),
+                        "cpu_s": statistics.median([cpu for cpu, _ in usage]) if usage else None,
+                        "peak_kib": max(peak for _, peak in usage) if usage else None}
 
-    windowed = {}
     if ready:
-        # Cross-check with windows: until the confirmation box (No pressed) against the trivial
-        # program's own box (OK pressed), found by polling EnumWindows.
+        # Cross-check with windows: until the confirmation box appears (then No) against the
+        # trivial program's own box (then OK), found by polling EnumWindows.
         jobs = []
         for rep in range(max(3, repetitions // 2)):
             jobs.append(("window", "trivial", "Corvel Bench Trivial", "1", "C:\\bench\\corvel-bench-trivial.exe /BOX"))
-            for _, label, target in labels:
-                jobs.append(("window", label, "Corvel Uninstaller", "7", target))
-        rows = bed.time_jobs(jobs)
+            jobs += [("window", stem, "Corvel Uninstaller", "7", "C:\\bench\\%s.exe" % stem)
+                     for _, stem, _ in STARTUP_PAYLOADS]
         samples = {}
-        for label, micros, code, _ in rows:
+        for label, micros, code in bed.time_jobs(jobs):
             if micros is not None and code == 0:
                 samples.setdefault(label, []).append(micros)
-        windowed = {"trivial": median_or_none(samples.get("trivial"))}
-        for name, label, _ in labels:
-            windowed[name] = median_or_none(samples.get(label))
-    return result, windowed
-
-
-def median_or_none(values):
-    return statistics.median(values) if values else None
-
-
-def memory_runs(bed, product, contenders):
-    """Peak working set (KiB) of one run of each contender on the product, and of the trivial program."""
-    peaks = {}
-    for contender in ["trivial"] + contenders:
-        if contender == "trivial":
-            command = "C:\\bench\\corvel-bench-trivial.exe"
-        else:
-            product.restore()
-            command = product.command(contender)
-        _, _, _, peaks[contender] = bed.time_jobs([("memory", contender, command)])[0]
-    return peaks
+        for name, stem, _ in programs:
+            if stem in samples:
+                result[name]["window_us"] = statistics.median(samples[stem])
+    return result
 
 
 def executable_facts(path):
@@ -293,105 +356,123 @@ def executable_facts(path):
             "foreign_imports": [d for d in dlls if d.lower() not in SYSTEM_DLLS]}
 
 
-def ms(micros):
-    return "-" if micros is None else "%.1f" % (micros / 1000)
+def ms(value, scale=1e-3):
+    return "-" if value is None else "%.1f" % (value * scale)
 
 
-def ratio(a, b):
-    return "-" if a is None or b is None else "%.2f" % (a / b)
+def quotient(a, b):
+    return None if a is None or b is None or b == 0 else a / b
 
 
-def verdict(ok):
-    return "met" if ok else "MISSED"
+def fmt(q, pattern="%.2f"):
+    return "-" if q is None else pattern % q
 
 
 def report(results, cores, quick):
     lines = []
     add = lines.append
-    add("Figures from tools/bench.sh%s on %d cores (Wine %s); medians of %d alternating runs." %
-        (" --quick" if quick else "", cores, results["wine_version"], results["repetitions"]))
+    add("tools/bench.sh%s on %d cores, %s; medians of alternating runs (runs per size in the first column)." %
+        (" --quick" if quick else "", cores, results["wine_version"]))
     add("")
-    add("| files | items | corvel ms | limit ms | NSIS ms | corvel/limit | corvel/NSIS | corvel us/item | limit us/item | NSIS us/item |")
-    add("|---|---|---|---|---|---|---|---|---|---|")
-    for row in results["whole_runs"]:
-        m = row["median_us"]
-        per = {c: (m[c] / row["items"] if c in m else None) for c in CONTENDERS}
-        add("| %s%s | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            row["files"], " (10 % locked)" if row["locked"] else "", row["items"], ms(m.get("corvel")),
-            ms(m.get("limit")), ms(m.get("nsis")), ratio(m.get("corvel"), m.get("limit")),
-            ratio(m.get("corvel"), m.get("nsis")),
-            "-" if per["corvel"] is None else "%.0f" % per["corvel"],
-            "%.0f" % per["limit"], "%.0f" % per["nsis"]))
+    add("| files (runs) | items | corvel ms | limit ms | NSIS ms | corvel/limit | corvel/NSIS | us/item corvel, limit, NSIS |")
+    add("|---|---|---|---|---|---|---|---|")
+    for basis, key, scale in (("wall", "wall_us", 1e-3), ("CPU", "cpu_s", 1e3)):
+        for row in results["whole_runs"]:
+            m = {c: median_of(runs, key) for c, runs in row["runs"].items()}
+            per = ", ".join(fmt(None if m.get(c) is None else m[c] * scale * 1e3 / row["items"], "%.0f")
+                            for c in CONTENDERS)
+            add("| %s %d%s (%d) | %d | %s | %s | %s | %s | %s | %s |" % (
+                basis, row["files"], " 10% locked" if row["locked"] else "", row["repetitions"], row["items"],
+                ms(m.get("corvel"), scale), ms(m.get("limit"), scale), ms(m.get("nsis"), scale),
+                fmt(quotient(m.get("corvel"), m.get("limit"))), fmt(quotient(m.get("corvel"), m.get("nsis"))), per))
     add("")
-    s, w = results["startup_us"], results["startup_windowed_us"]
-    add("| start-up (to the question) | until exit, mutex held: ms | minus trivial ms | until the box appears: ms | minus trivial ms |")
-    add("|---|---|---|---|---|")
-    names = {"trivial": "trivial GUI program", "bare": "bare program (kernel32 and advapi32 only)"}
-    for name in ["trivial", "bare"] + [n for n, _ in STARTUP_PAYLOADS]:
-        add("| %s | %s | %s | %s | %s |" % (
-            names.get(name, "payload " + name), ms(s.get(name)),
-            "" if name == "trivial" else ms(s[name] - s["trivial"]), ms(w.get(name)),
-            "" if name in names or w.get(name) is None or w.get("trivial") is None else ms(w[name] - w["trivial"])))
+    s = results["startup"]
+    add("| start-up, to the question | wall ms | minus trivial | CPU ms | minus trivial | until the box: ms | minus trivial |")
+    add("|---|---|---|---|---|---|---|")
+    t = s["trivial"]
+    for name, row in s.items():
+        label = {"trivial": "trivial GUI program", "bare": "bare program (no user32)"}.get(name, "payload " + name)
+        add("| %s | %s | %s | %s | %s | %s | %s |" % (
+            label, ms(row["wall_us"]), "" if name == "trivial" else ms(row["wall_us"] - t["wall_us"]),
+            ms(row["cpu_s"], 1e3), "" if name == "trivial" or row["cpu_s"] is None else ms(row["cpu_s"] - t["cpu_s"], 1e3),
+            ms(row.get("window_us")),
+            "" if name == "trivial" or row.get("window_us") is None or t.get("window_us") is None
+            else ms(row["window_us"] - t["window_us"])))
     add("")
     e = results["executable"]
     add("Executable: %d bytes (%.1f KiB), resources %d bytes; imports %s." % (
         e["bytes"], e["bytes"] / 1024, e["resource_bytes"], ", ".join(e["imports"])))
-    mem = results["memory_kib"]
-    if mem:
-        script = results["memory_script_bytes"]
-        add("Peak memory on %d files (script %d bytes): %s." % (
-            results["memory_files"], script,
-            ", ".join("%s %.1f MiB" % (k, v / 1024) for k, v in mem.items())))
+    if results.get("memory"):
+        mem = results["memory"]
+        add("Peak resident memory, %d files (script %d bytes): %s." % (
+            mem["files"], mem["script_bytes"], ", ".join("%s %.1f MiB" % (k, v / 1024) for k, v in mem["peak_kib"].items())))
+    for error in results["errors"]:
+        add("Not measured: " + error)
     add("")
     add("| goal | figure | verdict |")
     add("|---|---|---|")
     for goal, figure, ok in results["goals"]:
-        add("| %s | %s | %s |" % (goal, figure, "-" if ok is None else verdict(ok)))
+        add("| %s | %s | %s |" % (goal, figure, {None: "-", True: "met", False: "MISSED"}[ok]))
     return "\n".join(lines)
 
 
 def judge(results):
     goals = []
-    runs = {(r["files"], r["locked"]): r for r in results["whole_runs"]}
-    ready = results["corvel_ready"]
+    rows = {(r["files"], r["locked"]): r for r in results["whole_runs"]}
+    sizes = results["sizes"]
 
-    def corvel(files, locked=False):
-        row = runs.get((files, locked))
-        return row and row["median_us"].get("corvel") and row
+    def medians(files, locked=False):
+        row = rows.get((files, locked))
+        if not row or "corvel" not in row["runs"]:
+            return None
+        return {basis: {c: median_of(runs, key) for c, runs in row["runs"].items()}
+                for basis, key in (("wall", "wall_us"), ("CPU", "cpu_s"))}, row["items"]
 
-    mid = results["goal_sizes"]["middle"]
-    row = corvel(mid)
-    goals.append(("corvel/limit <= 1.10 at %d files" % mid,
-                  ratio(row["median_us"]["corvel"], row["median_us"]["limit"]) if row else "not measured",
-                  row["median_us"]["corvel"] / row["median_us"]["limit"] <= 1.10 if row else None))
-    worst = None
-    for (files, locked), r in sorted(runs.items()):
-        if "corvel" in r["median_us"]:
-            q = r["median_us"]["corvel"] / r["median_us"]["nsis"]
-            worst = q if worst is None else max(worst, q)
-    goals.append(("corvel/NSIS < 1.0 at every N", "worst %.2f" % worst if worst else "not measured",
-                  worst < 1.0 if worst else None))
-    small, large = corvel(results["goal_sizes"]["small"]), corvel(results["goal_sizes"]["large"])
-    if small and large and small is not large:
-        q = (large["median_us"]["corvel"] / large["items"]) / (small["median_us"]["corvel"] / small["items"])
-        goals.append(("per-item cost %d vs %d files <= 1.2" % (large["files"], small["files"]), "%.2f" % q, q <= 1.2))
+    def both(label, figures, limit, strict=False):
+        text = ", ".join("%s %.2f" % (b, q) for b, q in figures.items())
+        ok = all((q < limit) if strict else (q <= limit) for q in figures.values())
+        goals.append((label, text, ok))
+
+    mid = medians(sizes[1])
+    if mid:
+        both("corvel/limit <= 1.10 at %d files" % sizes[1],
+             {b: m["corvel"] / m["limit"] for b, m in mid[0].items()}, 1.10)
+    else:
+        goals.append(("corvel/limit <= 1.10 at %d files" % sizes[1], "not measured", None))
+    worst = {}
+    for key in rows:
+        got = medians(*key)
+        if got:
+            for b, m in got[0].items():
+                worst[b] = max(worst.get(b, 0), m["corvel"] / m["nsis"])
+    if worst:
+        both("corvel/NSIS < 1.0 at every N (worst)", worst, 1.0, strict=True)
+    else:
+        goals.append(("corvel/NSIS < 1.0 at every N", "not measured", None))
+    small, large = medians(sizes[0]), medians(sizes[-1])
+    if small and large:
+        both("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]),
+             {b: (large[0][b]["corvel"] / large[1]) / (small[0][b]["corvel"] / small[1]) for b in small[0]}, 1.2)
     else:
         goals.append(("per-item cost ratio <= 1.2", "not measured", None))
-    s = results["startup_us"]
-    if ready:
-        extra = s["10 MB"] - s["trivial"]
-        goals.append(("start-up, 10 MB payload, within 50 ms of trivial", "+%.1f ms" % (extra / 1000), extra <= 50000))
+    s = results["startup"]
+    if results["corvel_ready"] and "10 MB" in s:
+        extra = {"wall": (s["10 MB"]["wall_us"] - s["trivial"]["wall_us"]) / 1000}
+        if s["10 MB"]["cpu_s"] is not None and s["trivial"]["cpu_s"] is not None:
+            extra["CPU"] = (s["10 MB"]["cpu_s"] - s["trivial"]["cpu_s"]) * 1000
+        goals.append(("start-up, 10 MB payload, within 50 ms of the trivial program",
+                      ", ".join("%s +%.1f ms" % kv for kv in extra.items()), all(v <= 50 for v in extra.values())))
     else:
-        goals.append(("start-up, 10 MB payload, within 50 ms of trivial", "start-up not ready", None))
+        goals.append(("start-up within 50 ms of the trivial program", "not measured", None))
     e = results["executable"]
     goals.append(("executable <= 100 KiB incl. artwork", "%.1f KiB" % (e["bytes"] / 1024), e["bytes"] <= 100 * 1024))
     goals.append(("imports only system DLLs", ", ".join(e["foreign_imports"]) or "all system", not e["foreign_imports"]))
-    mem = results["memory_kib"]
-    if mem and "corvel" in mem:
-        script = results["memory_script_bytes"]
-        allowed = (4 * script + 8 * 1024 * 1024) / 1024
-        excess = mem["corvel"] - mem["trivial"]
-        goals.append(("peak memory <= 4 x script + 8 MiB (over the trivial program's %.1f MiB)" % (mem["trivial"] / 1024),
+    mem = results.get("memory")
+    if mem and "corvel" in mem["peak_kib"] and s["trivial"]["peak_kib"]:
+        allowed = (4 * mem["script_bytes"] + 8 * 1024 * 1024) / 1024
+        excess = mem["peak_kib"]["corvel"] - s["trivial"]["peak_kib"]
+        goals.append(("peak memory <= 4 x script + 8 MiB, over the trivial program's %.1f MiB" %
+                      (s["trivial"]["peak_kib"] / 1024),
                       "+%.1f MiB of %.1f MiB allowed" % (excess / 1024, allowed / 1024), excess <= allowed))
     else:
         goals.append(("peak memory <= 4 x script + 8 MiB", "not measured", None))
@@ -404,14 +485,17 @@ def main():
     parser.add_argument("--win32-build", required=True)
     parser.add_argument("--out", required=True, help="directory for results.md and results.json")
     parser.add_argument("--quick", action="store_true", help="small products, one run each")
-    parser.add_argument("--repetitions", type=int)
     args = parser.parse_args()
 
     tools = Tools(os.path.abspath(args.host_build), os.path.abspath(args.win32_build))
-    sizes = [200, 1000] if args.quick else [1000, 10000, 50000]
-    # At 50 000 files one NSIS run takes minutes: fewer turns there keep a full run near 15 minutes.
-    repetitions = args.repetitions or (1 if args.quick else 5)
-    repetitions_for = {n: (repetitions if n < 50000 else max(1, min(repetitions, 3))) for n in sizes}
+    if args.quick:
+        sizes, plan = [200, 1000], {200: 1, 1000: 1}
+        locked_runs, startup_repetitions = 1, 3
+    else:
+        # One NSIS run of 50 000 files takes about a minute: fewer turns there keep a full run
+        # near 15 minutes.
+        sizes, plan = [1000, 10000, 50000], {1000: 7, 10000: 7, 50000: 3}
+        locked_runs, startup_repetitions = 5, 21
     locked_size = sizes[1]
     work = os.path.join(os.path.abspath(args.win32_build), "bench-work")
     os.makedirs(work, exist_ok=True)
@@ -419,31 +503,34 @@ def main():
 
     bed = Bed(os.path.join(os.path.abspath(args.win32_build), "bench-bed"))
     started = time.time()
+    results = {"sizes": sizes, "whole_runs": [], "errors": []}
     try:
         for program in tools.programs:
             shutil.copy(program, bed.bench)
-        wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
-        ready = corvel_ready(bed, tools, work)
+        results["wine_version"] = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+        ready = results["corvel_ready"] = corvel_ready(bed, tools, work)
         contenders = list(CONTENDERS) if ready else [c for c in CONTENDERS if c != "corvel"]
-        results = {"wine_version": wine_version, "repetitions": repetitions, "corvel_ready": ready,
-                   "goal_sizes": {"small": sizes[0], "middle": sizes[1], "large": sizes[-1]}, "whole_runs": []}
-        products = {}
+        if not ready:
+            results["errors"].append("the uninstaller: a silent run does not yet remove a product")
         for files in sizes:
             log("product of %d files" % files)
-            products[files] = product = Product(bed, tools, work, files)
+            product = Product(bed, tools, work, files)
             for locked in ([False, True] if files == locked_size else [False]):
-                medians, samples = whole_runs(bed, product, contenders, repetitions_for[files], locked)
+                repetitions = locked_runs if locked else plan[files]
+                try:
+                    runs = whole_runs(bed, product, contenders, repetitions, locked)
+                except RuntimeError as error:
+                    results["errors"].append(str(error))
+                    log("  " + str(error))
+                    continue
                 results["whole_runs"].append({"files": files, "locked": locked, "items": product.items,
-                                              "summary": product.summary, "median_us": medians, "samples_us": samples,
+                                              "repetitions": repetitions, "summary": product.summary, "runs": runs,
                                               "nsis_bytes": product.nsis_bytes})
+                if files == sizes[-1] and not locked:
+                    results["memory"] = {"files": files, "script_bytes": product.summary.get("script_bytes", 0),
+                                         "peak_kib": {c: median_of(r, "peak_kib") for c, r in runs.items()}}
         log("start-up")
-        results["startup_us"], results["startup_windowed_us"] = startup_runs(
-            bed, tools, work, 3 if args.quick else 15, ready)
-        largest = products[sizes[-1]]
-        log("peak memory")
-        results["memory_kib"] = memory_runs(bed, largest, contenders)
-        results["memory_files"] = sizes[-1]
-        results["memory_script_bytes"] = largest.summary.get("script_bytes", 0)
+        results["startup"] = startup_runs(bed, tools, work, startup_repetitions, ready)
         results["executable"] = executable_facts(tools.uninstaller)
         results["goals"] = judge(results)
         results["seconds"] = time.time() - started

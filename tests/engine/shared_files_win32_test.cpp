@@ -24,7 +24,7 @@ using corvel_fixtures::WriteBytes;
 const char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char kQuestionCaption[] = "Remove shared file";
 
-// A registry value as raw type and bytes; type REG_NONE with absent set means no value.
+// A registry value as raw type and bytes, or no value at all (present false).
 struct Value {
     bool present;
     DWORD type;

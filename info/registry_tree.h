@@ -36,6 +36,8 @@ bool IsWellFormedRegistryTree(const uint8_t* bytes, uint32_t length);
 // end, and the result is false.
 bool WalkKeyTree(const RegistryCalls& calls, HKEY parent, ByteString& section, uint32_t& position, WalkMode mode,
                  PointerList* stack, ByteString& failedKeys);
+// True when every listed key that exists opens as removal will need it; an empty section lists
+// nothing and passes.
 bool CheckRegistryAccess(const RegistryCalls& calls, ByteString& section);
 void RemoveRegistryEntries(const RegistryCalls& calls, ByteString& section, ByteString& failedKeys);
 void RecordFailedKey(const PointerList& stack, ByteString& failedKeys);

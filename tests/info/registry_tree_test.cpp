@@ -72,7 +72,7 @@ TEST(CheckRegistryAccessTest, WriteRefusalFailsOnlyWhenValuesAreListed) {
         a->denyWrite = k.denyWrite;
         a->denyRead = k.denyRead;
         a->readOnlyOpenResult = k.readOnlyOpenResult;
-        a->values["V"] = "v";
+        bed.fake.AddValue("HKCU\\A", "v");
         bed.fake.AddKey("HKCU\\Later");
         EXPECT_EQ(k.want, bed.Check()) << k.name;
         Log opens = k.opens;
@@ -297,9 +297,8 @@ struct RichTree {
         fake.AddValue("HKCR\\.ext", "");
         fake.AddValue("HKCU\\Software", "s");
         fake.AddValue("HKCU\\Software\\Corvel", "a");
-        FakeRegistry::Key* denied = fake.AddKey("HKCU\\Software\\Corvel\\Denied");
-        denied->denyWrite = true;
-        denied->values["D"] = "d";
+        fake.AddValue("HKCU\\Software\\Corvel\\Denied", "d");
+        fake.Find("HKCU\\Software\\Corvel\\Denied")->denyWrite = true;
         fake.AddKey("HKCU\\Software\\Corvel\\Denied\\Below");
         fake.AddKey("HKCU\\Software\\Corvel\\Skipped");
         fake.AddKey("HKCU\\Software\\Held\\Unlisted");

@@ -459,11 +459,13 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
 
     ChildProcess run = RunUninstaller(uninstaller);
     ASSERT_TRUE(ConfirmRemoval(run));
+    // The confirmation may still be up for a moment: wait for the box that follows it.
+    HWND message = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
-        HWND found = WaitForMessageBox(run.Id());
-        return found && ReadMessageBox(found).text.find("progress window") != std::string::npos;
+        for (HWND window : VisibleWindowsOf(run.Id()))
+            if (ControlText(window, kMessageBoxTextId).find("progress window") != std::string::npos) message = window;
+        return message != nullptr;
     }));
-    HWND message = WaitForMessageBox(run.Id());
     MessageBoxContent content = ReadMessageBox(message);
     EXPECT_EQ(kUninstallerCaption, content.caption);
     EXPECT_EQ("The progress window couldn't be opened. Nothing has been removed.", content.text);

@@ -2,6 +2,8 @@
 // switches, the single-instance mutex, the confirmation and the pre-uninstall program.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 
 #include "tests/support/probe.h"
@@ -40,24 +42,9 @@ ScriptSpec ProductSpec(const Sandbox& box) {
     return spec;
 }
 
-// The exit code of a run that went past start-up without windows: the silent run of a product
-// with nothing listed and no self-removal. It is 0 while the run sequence is a bare hand-over
-// and 1 once the run sequence completes runs; a run that stops in start-up always gives 0.
-DWORD GoesOnExitCode() {
-    static DWORD code = [] {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        Sandbox box(std::string(test->test_suite_name()) + "." + test->name() + ".control");
-        ScriptSpec spec;
-        spec.productName = box.ProductName();
-        std::string uninstaller = box.Path("uninst.exe");
-        if (!WriteProductUninstaller(uninstaller, spec)) return DWORD{0xBAD0};
-        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
-        DWORD exitCode = 0xBAD1;
-        run.WaitForExit(kExitTimeoutMs, &exitCode);
-        return exitCode;
-    }();
-    return code;
-}
+// A silent run that gets past start-up completes with exit code 1; every stop in start-up
+// gives 0.
+constexpr DWORD kCompletedRun = 1;
 
 // A windowed run that must stop with one error box: reads it, presses OK, expects exit code 0
 // and no further window.
@@ -147,6 +134,8 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
     };
     uint32_t exeSize = static_cast<uint32_t>(BuiltUninstallerBytes().size());
     ASSERT_NE(0u, exeSize);
+    Sentinels sentinels;
+    sentinels.Install(box, ProductSpec(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -154,6 +143,7 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
         ExpectErrorBoxThenStop(uninstaller, c.message);
         ExpectQuietExit(uninstaller, "/SILENT", 0);
     }
+    sentinels.ExpectUnchanged();
 }
 
 // A file cut short: its last four bytes are now whatever stood before them, and the offset they
@@ -197,6 +187,8 @@ TEST(StartupStops, MalformedScriptIsCorrupt) {
         {"subkey name without its NUL",
          kEmptySections + std::string(4, '\0') + std::string("\0\0\0\x01", 4) + std::string("\0\0\0\x01Key", 7)},
     };
+    Sentinels sentinels;
+    sentinels.Install(box, ProductSpec(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -204,6 +196,7 @@ TEST(StartupStops, MalformedScriptIsCorrupt) {
         ExpectErrorBoxThenStop(uninstaller, kCorrupt);
         ExpectQuietExit(uninstaller, "/SILENT", 0);
     }
+    sentinels.ExpectUnchanged();
 }
 
 // The well-formed neighbours of the cases above get past the check (and to the confirmation).
@@ -292,11 +285,15 @@ TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     ASSERT_NE(nullptr, question);
     ASSERT_TRUE(PressButton(question, IDYES));
     ASSERT_TRUE(WaitForWindowGone(question, kWindowTimeoutMs));
-    for (int i = 0; i < 500 && !ReadProbeTrace(probe).ran; ++i) Sleep(20);
+    // The progress window that follows has the same caption.
+    HWND progress = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
     EXPECT_TRUE(ReadProbeTrace(probe).ran);
-    // What follows belongs to the run sequence; close its window if it shows one.
-    if (HWND progress = WaitForWindow(run.Id(), kUninstallerCaption, 2000)) PostCloseRequest(progress);
-    run.WaitForExit(kExitTimeoutMs, nullptr);
+    ASSERT_NE(nullptr, progress);
+    PostCloseRequest(progress);
+    DWORD code = 99;
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(kCompletedRun, code);
+    EXPECT_FALSE(FileExists(spec.files[0]));
 }
 
 // Columns: the text after the program's path on the command line, whether that makes a silent run.
@@ -321,7 +318,7 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
             WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
             ASSERT_TRUE(exit.exited);
             EXPECT_TRUE(exit.windowCaptions.empty()) << "window in a silent run: " << exit.windowCaptions[0];
-            EXPECT_EQ(GoesOnExitCode(), exit.exitCode);
+            EXPECT_EQ(kCompletedRun, exit.exitCode);
         } else {
             HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
             ASSERT_NE(nullptr, question) << "no confirmation in a windowed run";
@@ -411,6 +408,8 @@ TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
         {"1", "exit0.exe x", nullptr, false},
         {"1", "pre dir", nullptr, false},
     };
+    Sentinels sentinels;
+    sentinels.Install(box, ProductSpec(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("code \"") + c.code + "\", program \"" + c.program + "\"");
         for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) DeleteFileA(ProbeTracePath(box.Path(probe)).c_str());
@@ -419,13 +418,14 @@ TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
         spec.preUninstallProgram = box.Path(c.program);
         std::string uninstaller = box.Path("app\\uninst.exe");
         ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
-        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", c.stops ? 0 : GoesOnExitCode());
+        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", c.stops ? 0 : kCompletedRun);
         for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) {
             bool wanted = c.tracedProbe && std::string(c.tracedProbe) == probe;
             EXPECT_EQ(wanted, ReadProbeTrace(box.Path(probe)).ran) << probe;
         }
-        if (c.stops) EXPECT_TRUE(FileExists(spec.files[0]));
+        EXPECT_EQ(c.stops, FileExists(spec.files[0])) << "the listed file tells whether the run went on";
     }
+    sentinels.ExpectUnchanged();
 }
 
 TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
@@ -443,7 +443,7 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         SCOPED_TRACE(testing::PrintToString(header));
         std::string uninstaller = box.Path("uninst.exe");
         ASSERT_TRUE(WriteUninstallerWithScript(uninstaller, header + kEmptySections));
-        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", GoesOnExitCode());
+        ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", kCompletedRun);
         EXPECT_FALSE(ReadProbeTrace(probe).ran);
     }
 }

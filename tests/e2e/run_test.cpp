@@ -160,7 +160,9 @@ TEST(WindowedRun, NothingFailedShowsFiveMarksAndEnterCloses) {
     GUITHREADINFO gui = {};
     gui.cbSize = sizeof gui;
     ASSERT_TRUE(GetGUIThreadInfo(run.MainThreadId(), &gui));
-    if (gui.hwndActive == progress) EXPECT_EQ(GetDlgItem(progress, IDC_CLOSE), gui.hwndFocus) << "Close must hold the focus";
+    if (gui.hwndActive == progress) {
+        EXPECT_EQ(GetDlgItem(progress, IDC_CLOSE), gui.hwndFocus) << "Close must hold the focus";
+    }
 
     ASSERT_TRUE(PostKey(progress, VK_RETURN));
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-namespace {
+#include "core/locked_block.h"
 
-constexpr UINT kBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
+namespace {
 
 uint32_t TextLength(const char* text) { return text ? static_cast<uint32_t>(strlen(text)) : 0; }
 
@@ -22,7 +22,7 @@ uint8_t FoldCase(uint8_t c) {
     return c;
 }
 
-ByteString::ByteString() : length_(0), block_(GlobalAlloc(kBlockFlags, 0)), bytes_(nullptr) {}
+ByteString::ByteString() : length_(0), block_(GlobalAlloc(kLockedBlockFlags, 0)), bytes_(nullptr) {}
 
 ByteString::ByteString(const char* text) : ByteString() { Assign(text); }
 
@@ -31,30 +31,21 @@ ByteString::ByteString(const ByteString& other) : ByteString() { Assign(other); 
 ByteString::~ByteString() { Release(); }
 
 void ByteString::Release() {
-    if (!block_) return;
-    GlobalUnlock(block_);
-    GlobalFree(block_);
-    block_ = nullptr;
+    void* address = bytes_;
+    FreeLockedBlock(block_, &address);
     bytes_ = nullptr;
     length_ = 0;
 }
 
 bool ByteString::Resize(uint32_t newLength) {
-    if (block_) GlobalUnlock(block_);
-    HGLOBAL resized = block_ ? GlobalReAlloc(block_, newLength, kBlockFlags) : GlobalAlloc(kBlockFlags, newLength);
+    void* address = bytes_;
+    bool resized = ResizeLockedBlock(block_, newLength, &address);
+    bytes_ = static_cast<uint8_t*>(address);
     if (!resized) {
-        if (block_) bytes_ = static_cast<uint8_t*>(GlobalLock(block_));
+        // Without addressable storage the string keeps no content.
+        if (!bytes_) length_ = 0;
         return false;
     }
-    block_ = resized;
-    uint8_t* address = static_cast<uint8_t*>(GlobalLock(block_));
-    if (newLength && !address) {
-        // The block exists but cannot be addressed: keep nothing rather than a length without storage.
-        bytes_ = nullptr;
-        length_ = 0;
-        return false;
-    }
-    bytes_ = address;
     // The block may be one byte longer than length_ after CStr; growth starts after the content.
     if (newLength > length_) memset(bytes_ + length_, 0, newLength - length_);
     return true;
@@ -105,9 +96,9 @@ void ByteString::Erase(uint32_t pos, uint32_t count) {
     if (count == 0) return;
     memmove(bytes_ + pos, bytes_ + pos + count, length_ - pos - count);
     uint32_t newLength = length_ - count;
-    // Shrinking cannot fail in a way that matters: the content already fits the new length.
+    // A block that cannot shrink still holds the content; one that lost its address holds none.
     Resize(newLength);
-    length_ = newLength;
+    length_ = bytes_ ? newLength : 0;
 }
 
 void ByteString::ToUpper() {

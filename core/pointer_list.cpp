@@ -1,37 +1,24 @@
 #include "core/pointer_list.h"
 
-namespace {
-constexpr UINT kBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
-}
+#include "core/locked_block.h"
 
-PointerList::PointerList() : modified_(false), block_(GlobalAlloc(kBlockFlags, 0)), entries_(nullptr), count_(0) {}
+PointerList::PointerList() : modified_(false), block_(GlobalAlloc(kLockedBlockFlags, 0)), entries_(nullptr), count_(0) {}
 
 PointerList::~PointerList() { Release(); }
 
 void PointerList::Release() {
-    if (!block_) return;
-    GlobalUnlock(block_);
-    GlobalFree(block_);
-    block_ = nullptr;
+    void* address = entries_;
+    FreeLockedBlock(block_, &address);
     entries_ = nullptr;
     count_ = 0;
 }
 
 bool PointerList::Resize(int32_t newCount) {
-    SIZE_T bytes = static_cast<SIZE_T>(newCount) * sizeof(void*);
-    if (block_) GlobalUnlock(block_);
-    HGLOBAL resized = block_ ? GlobalReAlloc(block_, bytes, kBlockFlags) : GlobalAlloc(kBlockFlags, bytes);
-    if (!resized) {
-        if (block_) entries_ = static_cast<void**>(GlobalLock(block_));
-        return false;
-    }
-    block_ = resized;
-    entries_ = static_cast<void**>(GlobalLock(block_));
-    if (newCount && !entries_) {
-        count_ = 0;
-        return false;
-    }
-    return true;
+    void* address = entries_;
+    bool resized = ResizeLockedBlock(block_, static_cast<SIZE_T>(newCount) * sizeof(void*), &address);
+    entries_ = static_cast<void**>(address);
+    if (!resized && !entries_) count_ = 0;
+    return resized;
 }
 
 void* PointerList::Get(int32_t index) const {

@@ -375,7 +375,9 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
         WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
         ASSERT_TRUE(exit.exited);
         EXPECT_EQ(0u, exit.exitCode);
-        if (silent) EXPECT_TRUE(exit.windowCaptions.empty());
+        if (silent) {
+            EXPECT_TRUE(exit.windowCaptions.empty());
+        }
         EXPECT_TRUE(FileExists(spec.files[0]));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
         EXPECT_FALSE(IsPendingDeletion(uninstaller));

@@ -1,0 +1,306 @@
+#include "tests/reliability/reliability_support.h"
+
+#include <atomic>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/product.h"
+#include "tests/support/window_driver.h"
+#include "ui/resource_ids.h"
+
+namespace corvel_test {
+
+namespace {
+
+const char kBackupQuestionStart[] = "Corvel Installer has taken backup copies";
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Normalised text of a registry value: its type and data.
+std::string ValueText(DWORD type, const std::string& data, const std::string& name) {
+    return std::to_string(type) + ":" + ReplaceAll(data, name, "<name>");
+}
+
+void CollectFiles(const std::string& directory, const std::string& relative, const Sandbox& box,
+                  const std::set<std::string>& presenceOnly, Snapshot& out) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string path = directory + "\\" + name;
+        std::string rel = ReplaceAll(relative.empty() ? name : relative + "\\" + name, box.Name(), "<name>");
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.directories[SnapshotKey(box, rel)] = rel;
+            CollectFiles(path, relative.empty() ? name : relative + "\\" + name, box, presenceOnly, out);
+            continue;
+        }
+        Snapshot::File file;
+        file.name = rel;
+        file.readOnly = (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (!presenceOnly.count(UpperAscii(path))) {
+            std::string bytes;
+            ReadFileBytes(path, &bytes);
+            file.bytes = ReplaceAll(bytes, box.Name(), "<name>");
+        }
+        out.files[SnapshotKey(box, rel)] = file;
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+}
+
+void CollectKeys(HKEY root, const std::string& path, const std::string& relative, const Sandbox& box, Snapshot& out) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::map<std::string, std::string>& values = out.keys[SnapshotKey(box, relative)];
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD nameLength = sizeof name;
+        DWORD type = 0, dataLength = 0;
+        if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, &dataLength) != ERROR_SUCCESS) break;
+        std::string data(dataLength, '\0');
+        nameLength = sizeof name;
+        RegEnumValueA(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &dataLength);
+        data.resize(dataLength);
+        values[UpperAscii(std::string(name, nameLength))] = ValueText(type, data, box.Name());
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.push_back(std::string(name, nameLength));
+    }
+    RegCloseKey(key);
+    for (const std::string& subkey : subkeys)
+        CollectKeys(root, path + "\\" + subkey, relative.empty() ? subkey : relative + "\\" + subkey, box, out);
+}
+
+void CollectSharedCounts(const Sandbox& box, Snapshot& out) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::string prefix = UpperAscii(box.Root() + "\\");
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD nameLength = sizeof name;
+        BYTE data[64];
+        DWORD type = 0, dataLength = sizeof data;
+        LONG result = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) break;
+        std::string upper = UpperAscii(std::string(name, nameLength));
+        if (upper.compare(0, prefix.size(), prefix) != 0) continue;
+        out.sharedCounts[SnapshotKey(box, upper.substr(prefix.size()))] =
+            ValueText(type, std::string(reinterpret_cast<char*>(data), result == ERROR_SUCCESS ? dataLength : 0), box.Name());
+    }
+    RegCloseKey(key);
+}
+
+template <typename Map, typename Describe>
+void CompareMaps(const char* what, const Map& want, const Map& got, Describe describe, std::ostringstream& out) {
+    for (const auto& entry : want) {
+        auto found = got.find(entry.first);
+        if (found == got.end())
+            out << "- " << what << " " << entry.first << "\n";
+        else if (describe(entry.second) != describe(found->second))
+            out << "~ " << what << " " << entry.first << ": " << describe(entry.second) << " -> " << describe(found->second)
+                << "\n";
+    }
+    for (const auto& entry : got)
+        if (!want.count(entry.first)) out << "+ " << what << " " << entry.first << "\n";
+}
+
+HWND FindWindowWithControl(DWORD processId, int controlId) {
+    for (HWND window : VisibleWindowsOf(processId))
+        if (HasControl(window, controlId)) return window;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string SnapshotKey(const Sandbox& box, const std::string& relative) {
+    return ReplaceAll(UpperAscii(relative), UpperAscii(box.Name()), "<NAME>");
+}
+
+Snapshot TakeSnapshot(const Sandbox& box, const SnapshotOptions& options) {
+    Snapshot snapshot;
+    std::set<std::string> presenceOnly;
+    for (const std::string& path : options.presenceOnly) presenceOnly.insert(UpperAscii(path));
+    CollectFiles(box.Root(), "", box, presenceOnly, snapshot);
+    CollectKeys(HKEY_CURRENT_USER, box.TestKey(), "", box, snapshot);
+    CollectSharedCounts(box, snapshot);
+    return snapshot;
+}
+
+std::string DifferencesOf(const Snapshot& want, const Snapshot& got) {
+    std::ostringstream out;
+    CompareMaps("file", want.files, got.files,
+                [](const Snapshot::File& f) { return (f.readOnly ? std::string("read-only ") : std::string()) + Hex(f.bytes); },
+                out);
+    CompareMaps("directory", want.directories, got.directories, [](const std::string&) { return std::string(); }, out);
+    for (const auto& key : want.keys) {
+        auto found = got.keys.find(key.first);
+        if (found == got.keys.end()) {
+            out << "- key " << key.first << "\n";
+            continue;
+        }
+        CompareMaps(("value of " + key.first).c_str(), key.second, found->second, [](const std::string& v) { return Hex(v); },
+                    out);
+    }
+    for (const auto& key : got.keys)
+        if (!want.keys.count(key.first)) out << "+ key " << key.first << "\n";
+    CompareMaps("shared count", want.sharedCounts, got.sharedCounts, [](const std::string& v) { return Hex(v); }, out);
+    return out.str();
+}
+
+void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
+    std::atomic<size_t> next(0);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads && t < count; ++t)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) job(i);
+        });
+    for (std::thread& worker : workers) worker.join();
+}
+
+DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
+    DrivenRun result;
+    DWORD start = GetTickCount();
+    bool answeredForAll = false;
+    std::set<HWND> answered;
+    HWND progress = nullptr;
+    while (GetTickCount() - start < timeoutMs) {
+        if (!run.IsRunning()) break;
+        if (!progress) progress = FindWindowWithControl(run.Id(), IDC_TITLE);
+        if (progress && !ControlText(progress, IDC_STATUS).empty()) {
+            result.finished = true;
+            break;
+        }
+        for (HWND window : VisibleWindowsOf(run.Id())) {
+            if (answered.count(window)) continue;
+            if (HasControl(window, IDC_SHARED_TEXT)) {
+                ++result.sharedQuestions;
+                if (answeredForAll) result.problems.push_back("asked again after \"Yes to all\"");
+                PressButton(window, IDC_YES_TO_ALL);
+                answeredForAll = true;
+                answered.insert(window);
+            } else if (HasControl(window, kMessageBoxTextId)) {
+                std::string text = ControlText(window, kMessageBoxTextId);
+                if (text.compare(0, sizeof kBackupQuestionStart - 1, kBackupQuestionStart) == 0) {
+                    ++result.backupQuestions;
+                    PressButton(window, IDNO);
+                } else if (text.compare(0, 17, "This will remove ") == 0) {
+                    PressButton(window, IDYES);
+                } else {
+                    result.problems.push_back("unexpected box: " + text);
+                    PressButton(window, IDOK);
+                }
+                answered.insert(window);
+            }
+        }
+        Sleep(20);
+    }
+    if (result.finished) {
+        result.status = ControlText(progress, IDC_STATUS);
+        if (IsControlVisible(progress, IDC_DETAILS_BUTTON)) {
+            PressButton(progress, IDC_DETAILS_BUTTON);
+            HWND details = WaitForWindow(run.Id(), "Details", kWindowTimeoutMs);
+            if (details) {
+                result.details = ControlText(details, IDC_DETAILS_TEXT);
+                PressButton(details, IDOK);
+                WaitForWindowGone(details, kWindowTimeoutMs);
+            } else {
+                result.problems.push_back("Details did not open");
+            }
+        }
+        PressButton(progress, IDC_CLOSE);
+    } else {
+        result.problems.push_back("the run did not reach its finish");
+    }
+    DWORD left = GetTickCount() - start < timeoutMs ? timeoutMs - (GetTickCount() - start) : 1000;
+    result.exited = run.WaitForExit(left, &result.exitCode);
+    return result;
+}
+
+std::vector<std::string> DetailsEntries(const std::string& details) {
+    std::vector<std::string> entries;
+    std::istringstream in(details);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.compare(0, 9, "Couldn't ") == 0) continue;
+        entries.push_back(line);
+    }
+    return entries;
+}
+
+std::string UnixDriveC() {
+    char prefix[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+    if (length == 0 || length >= sizeof prefix) return "";
+    std::string path(prefix, length);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path + "/drive_c";
+}
+
+std::string UnixPathOf(const std::string& windowsPath) {
+    std::string rest = windowsPath.size() > 3 ? windowsPath.substr(3) : "";
+    int wideLength = MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
+    std::wstring wide(wideLength, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), &wide[0], wideLength);
+    int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string utf8(utf8Length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], utf8Length, nullptr, nullptr);
+    for (char& c : utf8)
+        if (c == '\\') c = '/';
+    return UnixDriveC() + "/" + utf8;
+}
+
+bool RunUnixShell(const std::string& command, DWORD timeoutMs) {
+    char temp[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    char doneFile[MAX_PATH];
+    if (length == 0 || length >= sizeof temp || !GetTempFileNameA(temp, "rel", 0, doneFile)) return false;
+    DeleteFileA(doneFile);
+    // The script travels in a file: Wine would split a command line for a Unix program its own way.
+    std::string scriptPath = std::string(doneFile) + ".sh";
+    if (!WriteFileBytes(scriptPath, "set -e\n" + command + "\ntouch '" + UnixPathOf(doneFile) + "'\n")) return false;
+    std::string commandLine = "/bin/sh '" + UnixPathOf(scriptPath) + "'";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    bool done = false;
+    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        WaitForSingleObject(info.hProcess, timeoutMs);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        done = FileExists(doneFile);
+    }
+    DeleteFileA(doneFile);
+    DeleteFileA(scriptPath.c_str());
+    return done;
+}
+
+}  // namespace corvel_test

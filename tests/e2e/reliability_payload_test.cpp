@@ -581,6 +581,16 @@ void CreateWhatTheBytesName(const Sandbox& box, const ScriptReading& script) {
 // ---------------------------------------------------------------------------------------------
 // Running the damaged uninstallers.
 
+// The shared-file counts a snapshot must look at: those named, and the sentinels' near misses.
+SnapshotOptions SharedCandidates(const std::vector<std::string>& named) {
+    SnapshotOptions options;
+    for (const std::string& path : named)
+        if (!path.empty())
+            for (const std::string& name : {path, path + ".keep", path.substr(0, path.size() - 1)})
+                options.sharedCandidates.push_back(name);
+    return options;
+}
+
 struct Observed {
     bool started = false;
     bool exited = false;
@@ -651,7 +661,7 @@ public:
     size_t OutOfMemoryCount() const { return outOfMemory_; }
 
     void RunAndCheck() {
-        SnapshotOptions options;
+        SnapshotOptions options = SharedCandidates(spec_.sharedFiles);
         for (const Case& c : cases_) options.presenceOnly.push_back(c.path);
         Snapshot before = TakeSnapshot(box_, options);
         std::vector<Observed> seen(cases_.size() * 2);
@@ -696,6 +706,7 @@ struct RunningCase {
     Snapshot expected;
     std::vector<std::string> problems;
     Observed seen;
+    SnapshotOptions options;
 };
 
 std::unique_ptr<RunningCase> PrepareRunningCase(const DamageCase& damage, size_t index) {
@@ -716,9 +727,11 @@ std::unique_ptr<RunningCase> PrepareRunningCase(const DamageCase& damage, size_t
     c->sentinels.Install(box, spec);
     c->uninstaller = box.Path("uninst.exe");
     if (!WriteFileBytes(c->uninstaller, file)) c->problems.push_back("uninstaller not written");
-    SnapshotOptions options;
-    options.presenceOnly.push_back(c->uninstaller);
-    Snapshot before = TakeSnapshot(box, options);
+    std::vector<std::string> shared = spec.sharedFiles;
+    shared.insert(shared.end(), reading.script.shared.begin(), reading.script.shared.end());
+    c->options = SharedCandidates(shared);
+    c->options.presenceOnly.push_back(c->uninstaller);
+    Snapshot before = TakeSnapshot(box, c->options);
     SilentRunModel model(box, before);
     c->expected = model.Run(reading.script);
     // Every region that a damage can leave intact still names something to remove.
@@ -758,9 +771,7 @@ DamageReport RunDamageCases(const std::vector<DamageCase>& damages) {
         EXPECT_TRUE(c->seen.exited);
         EXPECT_EQ(1u, c->seen.exitCode);
         for (const std::string& caption : c->seen.captions) ADD_FAILURE() << "window shown: " << caption;
-        SnapshotOptions options;
-        options.presenceOnly.push_back(c->uninstaller);
-        EXPECT_EQ("", DifferencesOf(c->expected, TakeSnapshot(*c->box, options)));
+        EXPECT_EQ("", DifferencesOf(c->expected, TakeSnapshot(*c->box, c->options)));
         c->sentinels.ExpectUnchanged();
     }
     stopping.RunAndCheck();

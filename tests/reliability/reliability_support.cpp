@@ -85,20 +85,30 @@ void CollectKeys(HKEY root, const std::string& path, const std::string& relative
         CollectKeys(root, path + "\\" + subkey, relative.empty() ? subkey : relative + "\\" + subkey, box, out);
 }
 
-void CollectSharedCounts(const Sandbox& box, Snapshot& out) {
+// Other processes add and delete SharedDLLs values all the time, and an enumeration by index
+// skips a value whenever one before it goes: the names of several passes, and the candidates
+// the caller knows, are each read on their own.
+void CollectSharedCounts(const Sandbox& box, const std::vector<std::string>& candidates, Snapshot& out) {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     std::string prefix = UpperAscii(box.Root() + "\\");
-    for (DWORD index = 0;; ++index) {
-        char name[16384];
-        DWORD nameLength = sizeof name;
+    std::set<std::string> names(candidates.begin(), candidates.end());
+    for (int pass = 0; pass < 3; ++pass) {
+        for (DWORD index = 0;; ++index) {
+            char name[16384];
+            DWORD nameLength = sizeof name;
+            LONG result = RegEnumValueA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+            if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) break;
+            names.insert(std::string(name, nameLength));
+        }
+    }
+    for (const std::string& name : names) {
+        std::string upper = UpperAscii(name);
+        if (upper.compare(0, prefix.size(), prefix) != 0) continue;
         BYTE data[64];
         DWORD type = 0, dataLength = sizeof data;
-        LONG result = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength);
-        if (result == ERROR_NO_MORE_ITEMS) break;
-        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) break;
-        std::string upper = UpperAscii(std::string(name, nameLength));
-        if (upper.compare(0, prefix.size(), prefix) != 0) continue;
+        LONG result = RegQueryValueExA(key, name.c_str(), nullptr, &type, data, &dataLength);
+        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) continue;
         out.sharedCounts[SnapshotKey(box, upper.substr(prefix.size()))] =
             ValueText(type, std::string(reinterpret_cast<char*>(data), result == ERROR_SUCCESS ? dataLength : 0), box.Name());
     }
@@ -150,7 +160,7 @@ Snapshot TakeSnapshot(const Sandbox& box, const SnapshotOptions& options) {
     for (const std::string& path : options.presenceOnly) presenceOnly.insert(UpperAscii(path));
     CollectFiles(box.Root(), "", box, presenceOnly, snapshot);
     CollectKeys(HKEY_CURRENT_USER, box.TestKey(), "", box, snapshot);
-    CollectSharedCounts(box, snapshot);
+    CollectSharedCounts(box, options.sharedCandidates, snapshot);
     return snapshot;
 }
 
@@ -185,15 +195,35 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
     for (std::thread& worker : workers) worker.join();
 }
 
-DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
+namespace {
+
+int CheckMarkOf(WindowedPoint point) {
+    switch (point) {
+    case WindowedPoint::kMarkShared: return IDC_CHECK_SHARED;
+    case WindowedPoint::kMarkBackups: return IDC_CHECK_BACKUPS;
+    case WindowedPoint::kMarkFiles: return IDC_CHECK_FILES;
+    case WindowedPoint::kMarkDirectories: return IDC_CHECK_DIRECTORIES;
+    case WindowedPoint::kMarkRegistry: return IDC_CHECK_REGISTRY;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt) {
     DrivenRun result;
     DWORD start = GetTickCount();
     bool answeredForAll = false;
     std::set<HWND> answered;
     HWND progress = nullptr;
-    while (GetTickCount() - start < timeoutMs) {
-        if (!run.IsRunning()) break;
+    int mark = CheckMarkOf(stopAt);
+    auto stop = [&](WindowedPoint point) { return result.stopped = stopAt == point; };
+    while (GetTickCount() - start < timeoutMs && run.IsRunning()) {
         if (!progress) progress = FindWindowWithControl(run.Id(), IDC_TITLE);
+        if (progress && mark && IsControlVisible(progress, mark)) {
+            result.stopped = true;
+            return result;
+        }
         if (progress && !ControlText(progress, IDC_STATUS).empty()) {
             result.finished = true;
             break;
@@ -201,6 +231,7 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
         for (HWND window : VisibleWindowsOf(run.Id())) {
             if (answered.count(window)) continue;
             if (HasControl(window, IDC_SHARED_TEXT)) {
+                if (stop(WindowedPoint::kSharedQuestion)) return result;
                 ++result.sharedQuestions;
                 if (answeredForAll) result.problems.push_back("asked again after \"Yes to all\"");
                 PressButton(window, IDC_YES_TO_ALL);
@@ -209,9 +240,11 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
             } else if (HasControl(window, kMessageBoxTextId)) {
                 std::string text = ControlText(window, kMessageBoxTextId);
                 if (text.compare(0, sizeof kBackupQuestionStart - 1, kBackupQuestionStart) == 0) {
+                    if (stop(WindowedPoint::kBackupQuestion)) return result;
                     ++result.backupQuestions;
                     PressButton(window, IDNO);
                 } else if (text.compare(0, 17, "This will remove ") == 0) {
+                    if (stop(WindowedPoint::kConfirmation)) return result;
                     PressButton(window, IDYES);
                 } else {
                     result.problems.push_back("unexpected box: " + text);
@@ -220,15 +253,19 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
                 answered.insert(window);
             }
         }
-        Sleep(20);
+        Sleep(10);
     }
-    if (result.finished) {
+    if (!result.finished) {
+        result.problems.push_back("the run did not reach its finish");
+    } else {
         result.status = ControlText(progress, IDC_STATUS);
+        if (stop(WindowedPoint::kFinish)) return result;
         if (IsControlVisible(progress, IDC_DETAILS_BUTTON)) {
             PressButton(progress, IDC_DETAILS_BUTTON);
             HWND details = WaitForWindow(run.Id(), "Details", kWindowTimeoutMs);
             if (details) {
                 result.details = ControlText(details, IDC_DETAILS_TEXT);
+                if (stop(WindowedPoint::kDetails)) return result;
                 PressButton(details, IDOK);
                 WaitForWindowGone(details, kWindowTimeoutMs);
             } else {
@@ -236,11 +273,9 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs) {
             }
         }
         PressButton(progress, IDC_CLOSE);
-    } else {
-        result.problems.push_back("the run did not reach its finish");
     }
-    DWORD left = GetTickCount() - start < timeoutMs ? timeoutMs - (GetTickCount() - start) : 1000;
-    result.exited = run.WaitForExit(left, &result.exitCode);
+    DWORD spent = GetTickCount() - start;
+    result.exited = run.WaitForExit(spent < timeoutMs ? timeoutMs - spent : 1000, &result.exitCode);
     return result;
 }
 

@@ -36,6 +36,8 @@ struct Snapshot {
 struct SnapshotOptions {
     // Files whose bytes are not compared (e.g. an uninstaller whose payload names the sandbox).
     std::vector<std::string> presenceOnly;
+    // SharedDLLs value names (full paths) to look at besides those found by enumeration.
+    std::vector<std::string> sharedCandidates;
 };
 
 Snapshot TakeSnapshot(const Sandbox& box, const SnapshotOptions& options = SnapshotOptions());
@@ -53,10 +55,27 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 // assertions (they are not thread-safe in this build): they record what they saw instead.
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& job);
 
-// What a windowed run showed on its way to the end, driven with fixed answers: Yes to the
-// confirmation, "Yes to all" to the first shared-file question, No to the backup question; at
-// the finish Details is opened and read (when shown) and Close pressed.
+// Points of a windowed run at which a driver can stop driving it (to kill it there).
+enum class WindowedPoint {
+    kEnd,  // drive it to its end: Close pressed
+    kConfirmation,
+    kSharedQuestion,
+    kBackupQuestion,
+    kMarkShared,
+    kMarkBackups,
+    kMarkFiles,
+    kMarkDirectories,
+    kMarkRegistry,
+    kFinish,   // the completion status is shown
+    kDetails,  // the Details dialog is open at the finish
+};
+
+// What a windowed run showed on its way, driven with fixed answers: Yes to the confirmation,
+// "Yes to all" to the first shared-file question, No to the backup question; at the finish
+// Details is opened and read (when shown) and Close pressed. With a stop point other than kEnd
+// the driver leaves the run as it is once that point is reached.
 struct DrivenRun {
+    bool stopped = false;        // the stop point was reached
     bool finished = false;       // the completion status appeared
     bool exited = false;
     DWORD exitCode = 0;
@@ -66,7 +85,7 @@ struct DrivenRun {
     int backupQuestions = 0;
     std::vector<std::string> problems;  // anything unexpected met on the way
 };
-DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs);
+DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt = WindowedPoint::kEnd);
 
 // The lines of a Details text that name paths (its headings and empty lines left out).
 std::vector<std::string> DetailsEntries(const std::string& details);

@@ -9,8 +9,8 @@ How the figures are taken:
 - CPU time: what the contender's process used plus what the prefix's wineserver used meanwhile
   (most of a file deletion's work happens in the server). Wine starts every process with a
   double fork; this driver is the child subreaper of the bed, so the ended process comes back to
-  it and wait4 gives its CPU time and its peak resident size (ru_maxrss). CPU time is what the
-  goals are judged on as well, since the wall time on a machine shared with builds spreads widely.
+  it and wait4 gives its CPU time and its peak resident size (ru_maxrss). The ratio goals are
+  judged on the median CPU time: on a machine shared with builds the wall time spreads widely.
 - Peak memory: that ru_maxrss, Wine's own DLLs included; the trivial program's figure is the
   floor that every GUI process pays under Wine.
 The product is restored from a pristine tree and its registry entries re-imported before every
@@ -421,37 +421,42 @@ def judge(results):
     rows = {(r["files"], r["locked"]): r for r in results["whole_runs"]}
     sizes = results["sizes"]
 
-    def medians(files, locked=False):
+    def figures(files, locked=False):
+        """Per basis (median wall, median CPU, best CPU), per contender; and the item count."""
         row = rows.get((files, locked))
         if not row or "corvel" not in row["runs"]:
             return None
-        return {basis: {c: median_of(runs, key) for c, runs in row["runs"].items()}
-                for basis, key in (("wall", "wall_us"), ("CPU", "cpu_s"))}, row["items"]
+        bases = {}
+        for basis, key, pick in (("wall", "wall_us", statistics.median), ("CPU", "cpu_s", statistics.median),
+                                 ("best CPU", "cpu_s", min)):
+            bases[basis] = {c: pick([r[key] for r in runs]) for c, runs in row["runs"].items()}
+        return bases, row["items"]
 
-    def both(label, figures, limit, strict=False):
-        text = ", ".join("%s %.2f" % (b, q) for b, q in figures.items())
-        ok = all((q < limit) if strict else (q <= limit) for q in figures.values())
-        goals.append((label, text, ok))
+    # Judged on the median CPU time; the median wall time and the best run are shown beside it.
+    def rate(label, quotients, limit, strict=False):
+        text = ", ".join("%s %.2f" % (b, q) for b, q in quotients.items())
+        q = quotients["CPU"]
+        goals.append((label, text, q < limit if strict else q <= limit))
 
-    mid = medians(sizes[1])
+    mid = figures(sizes[1])
     if mid:
-        both("corvel/limit <= 1.10 at %d files" % sizes[1],
-             {b: m["corvel"] / m["limit"] for b, m in mid[0].items()}, 1.10)
+        rate("corvel/limit <= 1.10 at %d files" % sizes[1], {b: m["corvel"] / m["limit"] for b, m in mid[0].items()},
+             1.10)
     else:
         goals.append(("corvel/limit <= 1.10 at %d files" % sizes[1], "not measured", None))
     worst = {}
     for key in rows:
-        got = medians(*key)
+        got = figures(*key)
         if got:
             for b, m in got[0].items():
                 worst[b] = max(worst.get(b, 0), m["corvel"] / m["nsis"])
     if worst:
-        both("corvel/NSIS < 1.0 at every N (worst)", worst, 1.0, strict=True)
+        rate("corvel/NSIS < 1.0 at every N (worst)", worst, 1.0, strict=True)
     else:
         goals.append(("corvel/NSIS < 1.0 at every N", "not measured", None))
-    small, large = medians(sizes[0]), medians(sizes[-1])
+    small, large = figures(sizes[0]), figures(sizes[-1])
     if small and large:
-        both("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]),
+        rate("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]),
              {b: (large[0][b]["corvel"] / large[1]) / (small[0][b]["corvel"] / small[1]) for b in small[0]}, 1.2)
     else:
         goals.append(("per-item cost ratio <= 1.2", "not measured", None))

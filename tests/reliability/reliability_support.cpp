@@ -210,16 +210,21 @@ int CheckMarkOf(WindowedPoint point) {
 
 }  // namespace
 
-DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt) {
+DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt, int backupAnswer) {
+    return DriveWindowedProcess(run.Id(), run.Handle(), timeoutMs, stopAt, backupAnswer);
+}
+
+DrivenRun DriveWindowedProcess(DWORD processId, HANDLE process, DWORD timeoutMs, WindowedPoint stopAt, int backupAnswer) {
     DrivenRun result;
+    auto running = [&] { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; };
     DWORD start = GetTickCount();
     bool answeredForAll = false;
     std::set<HWND> answered;
     HWND progress = nullptr;
     int mark = CheckMarkOf(stopAt);
     auto stop = [&](WindowedPoint point) { return result.stopped = stopAt == point; };
-    while (GetTickCount() - start < timeoutMs && run.IsRunning()) {
-        if (!progress) progress = FindWindowWithControl(run.Id(), IDC_TITLE);
+    while (GetTickCount() - start < timeoutMs && running()) {
+        if (!progress) progress = FindWindowWithControl(processId, IDC_TITLE);
         if (progress && mark && IsControlVisible(progress, mark)) {
             result.stopped = true;
             return result;
@@ -228,7 +233,7 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint sto
             result.finished = true;
             break;
         }
-        for (HWND window : VisibleWindowsOf(run.Id())) {
+        for (HWND window : VisibleWindowsOf(processId)) {
             if (answered.count(window)) continue;
             if (HasControl(window, IDC_SHARED_TEXT)) {
                 if (stop(WindowedPoint::kSharedQuestion)) return result;
@@ -242,7 +247,7 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint sto
                 if (text.compare(0, sizeof kBackupQuestionStart - 1, kBackupQuestionStart) == 0) {
                     if (stop(WindowedPoint::kBackupQuestion)) return result;
                     ++result.backupQuestions;
-                    PressButton(window, IDNO);
+                    PressButton(window, backupAnswer);
                 } else if (text.compare(0, 17, "This will remove ") == 0) {
                     if (stop(WindowedPoint::kConfirmation)) return result;
                     PressButton(window, IDYES);
@@ -262,7 +267,7 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint sto
         if (stop(WindowedPoint::kFinish)) return result;
         if (IsControlVisible(progress, IDC_DETAILS_BUTTON)) {
             PressButton(progress, IDC_DETAILS_BUTTON);
-            HWND details = WaitForWindow(run.Id(), "Details", kWindowTimeoutMs);
+            HWND details = WaitForWindow(processId, "Details", kWindowTimeoutMs);
             if (details) {
                 result.details = ControlText(details, IDC_DETAILS_TEXT);
                 if (stop(WindowedPoint::kDetails)) return result;
@@ -275,7 +280,8 @@ DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint sto
         PressButton(progress, IDC_CLOSE);
     }
     DWORD spent = GetTickCount() - start;
-    result.exited = run.WaitForExit(spent < timeoutMs ? timeoutMs - spent : 1000, &result.exitCode);
+    result.exited = WaitForSingleObject(process, spent < timeoutMs ? timeoutMs - spent : 1000) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(process, &result.exitCode);
     return result;
 }
 
@@ -301,9 +307,22 @@ std::string UnixDriveC() {
 }
 
 std::string UnixPathOf(const std::string& windowsPath) {
-    std::string rest = windowsPath.size() > 3 ? windowsPath.substr(3) : "";
-    int wideLength = MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
+    int wideLength = MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, nullptr, 0);
     std::wstring wide(wideLength, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, &wide[0], wideLength);
+    // Wine's own mapping finds each directory whatever its letter case on disk.
+    typedef char*(CDECL * UnixFileName)(const WCHAR*);
+    UnixFileName unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    char* mapped = unixFileName ? unixFileName(wide.c_str()) : nullptr;
+    if (mapped) {
+        std::string path = mapped;
+        HeapFree(GetProcessHeap(), 0, mapped);
+        return path;
+    }
+    std::string rest = windowsPath.size() > 3 ? windowsPath.substr(3) : "";
+    wideLength = MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
+    wide.assign(wideLength, L'\0');
     MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), &wide[0], wideLength);
     int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string utf8(utf8Length, '\0');
@@ -316,26 +335,29 @@ std::string UnixPathOf(const std::string& windowsPath) {
 bool RunUnixShell(const std::string& command, DWORD timeoutMs) {
     char temp[MAX_PATH];
     DWORD length = GetTempPathA(sizeof temp, temp);
-    char doneFile[MAX_PATH];
-    if (length == 0 || length >= sizeof temp || !GetTempFileNameA(temp, "rel", 0, doneFile)) return false;
-    DeleteFileA(doneFile);
-    // The script travels in a file: Wine would split a command line for a Unix program its own way.
-    std::string scriptPath = std::string(doneFile) + ".sh";
-    if (!WriteFileBytes(scriptPath, "set -e\n" + command + "\ntouch '" + UnixPathOf(doneFile) + "'\n")) return false;
-    std::string commandLine = "/bin/sh '" + UnixPathOf(scriptPath) + "'";
+    char base[MAX_PATH];
+    if (length == 0 || length >= sizeof temp || !GetTempFileNameA(temp, "rel", 0, base)) return false;
+    std::string done = std::string(base) + ".done", failed = std::string(base) + ".failed";
+    // The script travels in a file: Wine splits the command line of a Unix program by the Windows
+    // rules, where only double quotes group.
+    std::string script = std::string(base) + ".sh";
+    if (!WriteFileBytes(script, "( set -e\n" + command + "\n) && touch '" + UnixPathOf(done) + "' || touch '" +
+                                    UnixPathOf(failed) + "'\n"))
+        return false;
+    std::string commandLine = "/bin/sh \"" + UnixPathOf(script) + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    bool done = false;
+    bool succeeded = false;
     if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        WaitForSingleObject(info.hProcess, timeoutMs);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
-        done = FileExists(doneFile);
+        // The handle of a Unix process is signalled at once: its outcome comes through the files.
+        DWORD start = GetTickCount();
+        while (!(succeeded = FileExists(done)) && !FileExists(failed) && GetTickCount() - start < timeoutMs) Sleep(10);
     }
-    DeleteFileA(doneFile);
-    DeleteFileA(scriptPath.c_str());
-    return done;
+    for (const std::string& path : {std::string(base), done, failed, script}) DeleteFileA(path.c_str());
+    return succeeded;
 }
 
 }  // namespace corvel_test

@@ -71,7 +71,8 @@ enum class WindowedPoint {
 };
 
 // What a windowed run showed on its way, driven with fixed answers: Yes to the confirmation,
-// "Yes to all" to the first shared-file question, No to the backup question; at the finish
+// "Yes to all" to the first shared-file question, backupAnswer (IDNO or IDYES) to the backup
+// question; at the finish
 // Details is opened and read (when shown) and Close pressed. With a stop point other than kEnd
 // the driver leaves the run as it is once that point is reached.
 struct DrivenRun {
@@ -85,7 +86,10 @@ struct DrivenRun {
     int backupQuestions = 0;
     std::vector<std::string> problems;  // anything unexpected met on the way
 };
-DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt = WindowedPoint::kEnd);
+DrivenRun DriveWindowedRun(ChildProcess& run, DWORD timeoutMs, WindowedPoint stopAt = WindowedPoint::kEnd,
+                           int backupAnswer = IDNO);
+// The same for a process that the test did not start itself.
+DrivenRun DriveWindowedProcess(DWORD processId, HANDLE process, DWORD timeoutMs, WindowedPoint stopAt, int backupAnswer);
 
 // The lines of a Details text that name paths (its headings and empty lines left out).
 std::vector<std::string> DetailsEntries(const std::string& details);
@@ -93,12 +97,11 @@ std::vector<std::string> DetailsEntries(const std::string& details);
 // The bed's drive C on the Linux side (from WINEPREFIX), without a trailing slash; empty when
 // the variable is not set.
 std::string UnixDriveC();
-// The Linux path of a C:\ path (names converted from the ANSI code page to UTF-8, as Wine stores
-// them).
+// The Linux path of a C:\ path, as Wine maps it (existing directories found whatever their
+// letter case; names in UTF-8). A last component that does not exist yet is kept as given.
 std::string UnixPathOf(const std::string& windowsPath);
 // Runs the shell script command (under set -e) with /bin/sh on the Linux side and waits for it;
-// true when it ran to its end. Wine does not pass a Unix program's exit code on, so the script
-// reports through a file.
+// true when it ran to its end within timeoutMs.
 bool RunUnixShell(const std::string& command, DWORD timeoutMs);
 
 }  // namespace corvel_test

@@ -1,0 +1,391 @@
+// Hostile surroundings: DLLs planted beside the uninstaller under the names of those it loads,
+// pre-uninstall program paths that a careless start would look up elsewhere, and shared DLLs
+// whose code faults while they are loaded, unregistered or unloaded.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fixtures.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/probe.h"
+#include "tests/support/product.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sentinel.h"
+#include "tests/support/window_driver.h"
+
+namespace corvel_test {
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 60000;
+
+std::vector<std::string> DecoyNames() {
+    std::vector<std::string> names;
+    std::stringstream list(CORVEL_DECOY_NAMES);
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name + ".dll");
+    return names;
+}
+
+std::string DecoyPath(const std::string& dll) { return WinePathOfUnix(CORVEL_DECOY_UNIX_DIR) + "\\" + dll; }
+
+// "<dll>.loaded" markers that planted decoys left in directory: each names the process that
+// loaded it.
+std::vector<std::string> DecoyMarkers(const std::string& directory) {
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((directory + "\\*.loaded").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(std::string(entry.cFileName) + ": " + ReadFileOrEmpty(directory + "\\" + entry.cFileName));
+    while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+DWORD ProcessIdByExeName(const std::string& exeName, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    do {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        DWORD found = 0;
+        for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+            if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0) found = entry.th32ProcessID;
+        CloseHandle(snapshot);
+        if (found) return found;
+        Sleep(20);
+    } while (GetTickCount() - start < timeoutMs);
+    return 0;
+}
+
+std::string SystemDirectoryFile(const char* name) {
+    char directory[MAX_PATH];
+    GetSystemDirectoryA(directory, MAX_PATH);
+    return std::string(directory) + "\\" + name;
+}
+
+// The address range that the uninstaller's image occupies, from its PE header.
+bool ImageRange(const std::string& image, uint32_t* base, uint32_t* end) {
+    if (image.size() < sizeof(IMAGE_DOS_HEADER)) return false;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    if (static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > image.size()) return false;
+    const IMAGE_NT_HEADERS32* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
+    *base = nt->OptionalHeader.ImageBase;
+    *end = *base + nt->OptionalHeader.SizeOfImage;
+    return true;
+}
+
+// The LoadLibrary calls that code in [base, end) made, from a relay trace: the names asked for.
+std::vector<std::string> LoadsFrom(const std::string& trace, uint32_t base, uint32_t end, int* otherCallers) {
+    std::vector<std::string> names;
+    *otherCallers = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        size_t call = line.find(":Call KERNEL");
+        if (call == std::string::npos || line.find(".LoadLibrary", call) == std::string::npos) continue;
+        size_t open = line.find('"', call);
+        size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        size_t ret = close == std::string::npos ? close : line.find(" ret=", close);
+        if (open == std::string::npos || close == std::string::npos || ret == std::string::npos) continue;
+        uint32_t caller = strtoul(line.c_str() + ret + 5, nullptr, 16);
+        if (caller < base || caller >= end) {
+            ++*otherCallers;
+            continue;
+        }
+        names.push_back(ReplaceAll(line.substr(open + 1, close - open - 1), "\\\\", "\\"));
+    }
+    return names;
+}
+
+// Relay tracing limited to the loader's entry points, for the processes started with +relay,
+// until destroyed.
+class LoadLibraryRelay {
+public:
+    LoadLibraryRelay() {
+        had_ = ReadValue(HKEY_CURRENT_USER, kKey, "RelayInclude", &previous_);
+        std::string entries;
+        for (const char* dll : {"kernel32", "kernelbase"})
+            for (const char* entry : {"LoadLibraryA", "LoadLibraryW", "LoadLibraryExA", "LoadLibraryExW"})
+                entries += std::string(entries.empty() ? "" : ";") + dll + "." + entry;
+        set_ = SetStringValue(HKEY_CURRENT_USER, kKey, "RelayInclude", entries);
+    }
+    LoadLibraryRelay(const LoadLibraryRelay&) = delete;
+    LoadLibraryRelay& operator=(const LoadLibraryRelay&) = delete;
+    ~LoadLibraryRelay() {
+        if (had_)
+            SetRawValue(HKEY_CURRENT_USER, kKey, "RelayInclude", previous_);
+        else
+            DeleteValue(HKEY_CURRENT_USER, kKey, "RelayInclude");
+    }
+    bool IsSet() const { return set_; }
+
+private:
+    static constexpr const char* kKey = "Software\\Wine\\Debug";
+    RegistryValue previous_;
+    bool had_ = false;
+    bool set_ = false;
+};
+
+// Makes Wine take native DLLs before its builtins for one program, for the named DLLs, until
+// destroyed.
+class NativeFirst {
+public:
+    NativeFirst(const std::string& exeName, const std::vector<std::string>& dlls)
+        : key_("Software\\Wine\\AppDefaults\\" + exeName + "\\DllOverrides") {
+        for (const std::string& dll : dlls) SetStringValue(HKEY_CURRENT_USER, key_, dll.substr(0, dll.size() - 4), "native,builtin");
+    }
+    NativeFirst(const NativeFirst&) = delete;
+    NativeFirst& operator=(const NativeFirst&) = delete;
+    ~NativeFirst() { DeleteKeyTree(HKEY_CURRENT_USER, ParentOf(key_)); }
+
+private:
+    std::string key_;
+};
+
+// A product that makes the uninstaller load every DLL it ever loads: a shared DLL to unregister
+// and a backup whose target is still the installed file, so that its version is read.
+struct LoadingProduct {
+    ScriptSpec spec;
+    std::string app;
+    std::string target;
+    std::string backupBytes = "the saved system file";
+
+    bool Install(const Sandbox& box) {
+        app = box.Path("app");
+        spec.productName = box.ProductName();
+        std::string shared = box.Path("app\\shared\\traced.dll");
+        spec.sharedFiles = {shared};
+        target = box.Path("app\\system\\versioned.dll");
+        std::string backup = box.Path("app\\backup\\versioned.bak");
+        spec.files = {box.Path("app\\readme.txt")};
+        spec.directories = {box.Path("app\\shared"), box.Path("app\\backup")};
+        if (!CopyFileTo(corvel_fixtures::FixturePath("trace_unregister.dll"), shared) || !SetSharedCount(shared, 1) ||
+            !CopyFileTo(corvel_fixtures::FixturePath("versioned.dll"), target) || !WriteFileBytes(backup, backupBytes) ||
+            !WriteFileBytes(spec.files[0], "readme"))
+            return false;
+        FILETIME written = {};
+        HANDLE file = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        GetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+        // versioned.dll carries the file version 40961.2.3.65535.
+        spec.backups = {BackupRecordSpec{backup, target, (40961u << 16) | 2u, (3u << 16) | 65535u, written.dwHighDateTime,
+                                         written.dwLowDateTime}};
+        for (const std::string& dll : DecoyNames())
+            if (!CopyFileTo(DecoyPath(dll), app + "\\" + dll)) return false;
+        return true;
+    }
+
+    // The restore and the unregistration both happened: each DLL really was loaded.
+    void ExpectLoadsHappened(const std::string& label) const {
+        EXPECT_EQ(backupBytes, ReadFileOrEmpty(target)) << label << ": the backup was not restored";
+        EXPECT_NE("", ReadFileOrEmpty(corvel_fixtures::TracePathFor(spec.sharedFiles[0]))) << label << ": not unregistered";
+        EXPECT_FALSE(FileExists(spec.sharedFiles[0])) << label;
+    }
+};
+
+}  // namespace
+
+// Wine prefers its builtin DLL for every name here, so a planted copy is never loaded in its
+// place, whatever the uninstaller asks for: the windowed run shows only that the decoys do no
+// harm. Nor can the uninstaller be told to prefer native DLLs: Wine's own user32 imports
+// version.dll by name and would then load the decoy itself. So the relay trace shows instead that
+// every DLL the uninstaller's own code asks for is named by its full path, and the careless
+// program, told to prefer native DLLs, shows that each decoy would have left its mark. The import
+// table (only DLLs that Windows maps from the system directory) is checked in
+// tests/engine/system_services_win32_test.cpp.
+TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName) {
+    Sandbox box;
+    LoadingProduct product;
+    ASSERT_TRUE(product.Install(box));
+    std::string uninstaller = product.app + "\\uninst.exe";
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.spec));
+    Sentinels sentinels;
+    sentinels.Install(box, product.spec);
+
+    // The windowed run, with every stage's DLL work done. (Its module list is no evidence here:
+    // Wine names a builtin that it found by searching after the file it found, decoys included.)
+    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
+    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs, WindowedPoint::kEnd, IDYES);
+    EXPECT_TRUE(driven.exited);
+    EXPECT_EQ(1u, driven.exitCode);
+    for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(product.app));
+    product.ExpectLoadsHappened("windowed run");
+
+    // The same product again, traced.
+    Sandbox tracedBox(box.Name() + "-traced");
+    LoadingProduct traced;
+    ASSERT_TRUE(traced.Install(tracedBox));
+    std::string tracedUninstaller = traced.app + "\\uninst-traced.exe";
+    ASSERT_TRUE(WriteProductUninstaller(tracedUninstaller, traced.spec));
+    LoadLibraryRelay relay;
+    ASSERT_TRUE(relay.IsSet());
+    std::string tracePath = tracedBox.Path("relay.txt");
+    ASSERT_TRUE(RunUnixShell("WINEDEBUG=+relay /usr/bin/wine '" + tracedUninstaller + "' /NOREMOVE >/dev/null 2>'" +
+                                 UnixPathOf(tracePath) + "' </dev/null &",
+                             kWindowTimeoutMs));
+    DWORD processId = ProcessIdByExeName("uninst-traced.exe", kWindowTimeoutMs);
+    ASSERT_NE(0u, processId);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId);
+    ASSERT_NE(nullptr, process);
+    DrivenRun tracedRun = DriveWindowedProcess(processId, process, kRunTimeoutMs, WindowedPoint::kEnd, IDYES);
+    if (!tracedRun.exited) TerminateProcess(process, 0);
+    CloseHandle(process);
+    EXPECT_TRUE(tracedRun.exited);
+    EXPECT_EQ(1u, tracedRun.exitCode);
+    traced.ExpectLoadsHappened("traced run");
+
+    uint32_t base = 0, end = 0;
+    ASSERT_TRUE(ImageRange(BuiltUninstallerBytes(), &base, &end));
+    int otherCallers = 0;
+    std::vector<std::string> loads = LoadsFrom(ReadFileOrEmpty(tracePath), base, end, &otherCallers);
+    std::set<std::string> allowed = {UpperAscii(SystemDirectoryFile("version.dll")), UpperAscii(traced.spec.sharedFiles[0])};
+    std::set<std::string> seen;
+    for (const std::string& name : loads) {
+        EXPECT_TRUE(allowed.count(UpperAscii(name))) << "the uninstaller asked for " << name;
+        seen.insert(UpperAscii(name));
+    }
+    EXPECT_EQ(allowed, seen) << "the trace lacks a load that the run made";
+    EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(traced.app));
+
+    // The control: a careless program told to take native DLLs first does load every decoy, and
+    // each leaves its marker, so a planted DLL that the uninstaller had loaded would show.
+    std::string loader = product.app + "\\naive_loader.exe";
+    ASSERT_TRUE(CopyFileTo(WinePathOfUnix(CORVEL_NAIVE_LOADER_UNIX_PATH), loader));
+    // Not kernel32 and ntdll: without its own a process does not start at all.
+    std::vector<std::string> preferred;
+    for (const std::string& dll : DecoyNames())
+        if (dll != "kernel32.dll" && dll != "ntdll.dll") preferred.push_back(dll);
+    NativeFirst nativeFirst("naive_loader.exe", preferred);
+    std::string report = product.app + "\\naive-report.txt";
+    std::string names;
+    for (const std::string& dll : DecoyNames()) names += " " + dll;
+    ChildProcess naive;
+    ASSERT_TRUE(naive.Start(loader, report + names));
+    DWORD code = 1;
+    ASSERT_TRUE(naive.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(0u, code);
+    std::vector<std::string> markers = DecoyMarkers(product.app);
+    std::printf("decoys loaded by the careless program told to prefer them: %u of %u (kernel32 and ntdll left out)\n",
+                static_cast<unsigned>(markers.size()), static_cast<unsigned>(DecoyNames().size()));
+    for (const std::string& marker : markers) EXPECT_NE(std::string::npos, marker.find("naive_loader.exe")) << marker;
+    EXPECT_EQ(preferred.size(), markers.size()) << ReadFileOrEmpty(report);
+    sentinels.ExpectUnchanged();
+}
+
+// A pre-uninstall program is started by exactly the path the header gives, relative ones against
+// the current directory, or not at all: never by the first word of a path with a blank, never
+// with an extension added, never from the uninstaller's own directory or the search path. Start-up's
+// own tests cover a missing extension and a program followed by words; these add a decoy at
+// every place a search would look. Columns: the program as the header names it ({box} is the
+// sandbox), the probe expected to run (relative to the sandbox), or "" for none.
+TEST(HostileSurroundings, PreUninstallProgramIsRunAsGivenOrNotAtAll) {
+    Sandbox box;
+    ScriptSpec product;
+    product.productName = box.ProductName();
+    product.files = {box.Path("app\\readme.txt")};
+    ASSERT_TRUE(WriteFileBytes(product.files[0], "readme"));
+    // exit code 0 (no digits): a probe that stops the run should it ever be started
+    std::string inWindows = []() {
+        char directory[MAX_PATH];
+        GetWindowsDirectoryA(directory, MAX_PATH);
+        return std::string(directory);
+    }() + "\\" + box.Name() + "-exit7.exe";
+    const std::vector<std::string> probes = {box.Path("pre.exe"), box.Path("pre dir\\exit4.exe"), box.Path("app\\exit5.exe"),
+                                             box.Path("cwd\\exit6.exe"), inWindows};
+    for (const std::string& probe : probes) ASSERT_TRUE(InstallProbe(probe));
+    struct Case {
+        std::string program;
+        std::string runs;
+    };
+    const Case cases[] = {
+        {"{box}\\pre dir\\exit4.exe", "pre dir\\exit4.exe"},
+        {"{box}\\pre dir\\exit4", ""},
+        {"{box}\\pre", ""},
+        {"exit5.exe", ""},                       // only beside the uninstaller
+        {box.Name() + "-exit7.exe", ""},         // only in the Windows directory, on the search path
+        {"exit6.exe", "cwd\\exit6.exe"},        // in the current directory: as given
+        {"exit6", ""},
+        {"{box}\\cwd\\..\\pre dir\\exit4.exe", "pre dir\\exit4.exe"},
+    };
+    Sentinels sentinels;
+    sentinels.Install(box, product);
+    std::string uninstaller = box.Path("app\\uninst.exe");
+    for (const Case& c : cases) {
+        std::string program = ReplaceAll(c.program, "{box}", box.Root());
+        SCOPED_TRACE("program \"" + program + "\"");
+        for (const std::string& probe : probes) DeleteFileA(ProbeTracePath(probe).c_str());
+        ScriptSpec spec = product;
+        spec.preUninstallCode = "1";
+        spec.preUninstallProgram = program;
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE", box.Path("cwd"));
+        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+        ASSERT_TRUE(exit.exited);
+        EXPECT_EQ(1u, exit.exitCode) << "the run stopped: a probe that ends with 0 ran";
+        for (const std::string& probe : probes) {
+            bool wanted = !c.runs.empty() && probe == box.Path(c.runs);
+            EXPECT_EQ(wanted, ReadProbeTrace(probe).ran) << probe;
+        }
+        ASSERT_TRUE(WriteFileBytes(product.files[0], "readme"));
+    }
+    for (const std::string& probe : {inWindows, ProbeTracePath(inWindows)}) DeleteFileA(probe.c_str());
+    sentinels.ExpectUnchanged();
+}
+
+// Shared DLLs whose code faults when loaded, in DllUnregisterServer and when unloaded, each
+// released in a windowed run: the run goes on to every later stage and ends normally, and the
+// faulting files go like any other.
+TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
+    Sandbox box;
+    struct Shared {
+        const char* name;
+        const char* fixture;
+        const char* trace;  // what its DllUnregisterServer wrote
+    };
+    const Shared shared[] = {
+        {"attach.dll", "fault_attach.dll", ""},
+        {"unregister.dll", "fault_unregister.dll", "com=initialized\r\ncount=absent\r\n"},
+        {"detach.dll", "fault_detach.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
+        {"after.dll", "trace_unregister.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
+    };
+    ScriptSpec spec;
+    spec.productName = box.ProductName();
+    for (const Shared& s : shared) {
+        std::string path = box.Path(std::string("app\\shared\\") + s.name);
+        ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(s.fixture), path));
+        ASSERT_TRUE(SetSharedCount(path, 1));
+        spec.sharedFiles.push_back(path);
+    }
+    spec.files = {box.Path("app\\readme.txt")};
+    ASSERT_TRUE(WriteFileBytes(spec.files[0], "readme"));
+    // No directory: the traces stay beside the DLLs.
+    std::string uninstaller = box.Path("uninst.exe");
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
+
+    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
+    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs);
+    for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(driven.exited);
+    EXPECT_EQ(1u, driven.exitCode);
+    EXPECT_EQ(1, driven.sharedQuestions) << "\"Yes to all\" on the first question";
+    EXPECT_EQ("Uninstallation complete.", driven.status) << driven.details;
+    for (size_t i = 0; i < spec.sharedFiles.size(); ++i) {
+        SCOPED_TRACE(shared[i].fixture);
+        EXPECT_FALSE(FileExists(spec.sharedFiles[i]));
+        DWORD count = 0;
+        EXPECT_FALSE(GetSharedCount(spec.sharedFiles[i], &count));
+        EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(corvel_fixtures::TracePathFor(spec.sharedFiles[i])));
+    }
+    EXPECT_FALSE(FileExists(spec.files[0])) << "the file stage ran";
+    sentinels.ExpectUnchanged();
+}
+
+}  // namespace corvel_test

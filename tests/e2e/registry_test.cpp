@@ -202,6 +202,8 @@ TEST(PrivilegeGate, WriteRefusedKeyWithoutValuesPasses) {
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, readOnly + "\\Child", "c", "c"));
     std::string uninstaller = box.Path("uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     WriteRefusal refusal(HKEY_CURRENT_USER, readOnly);
     ASSERT_TRUE(refusal.IsRefused());
 
@@ -213,6 +215,7 @@ TEST(PrivilegeGate, WriteRefusedKeyWithoutValuesPasses) {
     EXPECT_FALSE(FileExists(spec.files[0]));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, readOnly + "\\Child"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, readOnly));
+    sentinels.ExpectUnchanged();
 }
 
 // On the Windows 95 family no check is made, and a windowed run shows no privilege message.
@@ -228,6 +231,8 @@ TEST(PrivilegeGate, Windows95FamilyWindowedRunMakesNoCheck) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, parent + "\\AfterRefusing"));
     std::string uninstaller = box.Path("uninst-registry98.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     Windows98Mode windows98("uninst-registry98.exe");
     ASSERT_TRUE(windows98.IsSet());
     WriteRefusal refusal(HKEY_CURRENT_USER, parent + "\\Refusing");
@@ -238,6 +243,7 @@ TEST(PrivilegeGate, Windows95FamilyWindowedRunMakesNoCheck) {
     EXPECT_EQ(1u, outcome.exitCode);
     EXPECT_EQ(kCompleted, outcome.status);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, parent));
+    sentinels.ExpectUnchanged();
 }
 
 }  // namespace

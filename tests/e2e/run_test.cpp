@@ -200,6 +200,8 @@ TEST(WindowedRun, EachFailureListAloneShowsTheSecondLine) {
         }
         std::string uninstaller = FreshUninstallerPath(box);
         ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        Sentinels sentinels;
+        sentinels.Install(box, spec);
 
         ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
         ASSERT_TRUE(ConfirmRemoval(run));
@@ -221,6 +223,7 @@ TEST(WindowedRun, EachFailureListAloneShowsTheSecondLine) {
         WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
         ASSERT_TRUE(exit.exited);
         EXPECT_EQ(1u, exit.exitCode);
+        sentinels.ExpectUnchanged();
     }
 }
 
@@ -230,6 +233,8 @@ TEST(WindowedRun, CloseBoxAtTheFinishEndsWithOne) {
     spec.productName = box.ProductName();
     std::string uninstaller = FreshUninstallerPath(box);
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -240,6 +245,7 @@ TEST(WindowedRun, CloseBoxAtTheFinishEndsWithOne) {
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
+    sentinels.ExpectUnchanged();
 }
 
 // The backup question holds the run between the second and third stage; a close request made
@@ -295,6 +301,8 @@ TEST(WindowedRun, SecondRunAfterACompleteOneFindsNothingToFail) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\product"));
     std::string uninstaller = FreshUninstallerPath(box);
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
 
     ChildProcess first = RunUninstaller(uninstaller, "/SILENT");
     WatchedExit firstExit = WaitForExitWatchingWindows(first, kExitTimeoutMs);
@@ -314,6 +322,7 @@ TEST(WindowedRun, SecondRunAfterACompleteOneFindsNothingToFail) {
     WatchedExit exit = WaitForExitWatchingWindows(second, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
+    sentinels.ExpectUnchanged();
 }
 
 TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
@@ -325,6 +334,8 @@ TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
     ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
     std::string uninstaller = FreshUninstallerPath(box);
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     std::string wininitBefore;
     bool hadWininit = ReadFileBytes(WininitPath(), &wininitBefore);
 
@@ -338,6 +349,7 @@ TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
     std::string wininitAfter;
     EXPECT_EQ(hadWininit, ReadFileBytes(WininitPath(), &wininitAfter));
     EXPECT_EQ(wininitBefore, wininitAfter);
+    sentinels.ExpectUnchanged();
 }
 
 // A key that exists, refuses writes and lists a value stops the run before any stage.
@@ -354,6 +366,8 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
         ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
         std::string uninstaller = FreshUninstallerPath(box);
         ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        Sentinels sentinels;
+        sentinels.Install(box, spec);
         WriteRefusal refusal(HKEY_CURRENT_USER, key);
         ASSERT_TRUE(refusal.IsRefused());
 
@@ -381,6 +395,7 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
         EXPECT_TRUE(FileExists(spec.files[0]));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
         EXPECT_FALSE(IsPendingDeletion(uninstaller));
+        sentinels.ExpectUnchanged();
     }
 }
 
@@ -396,6 +411,8 @@ TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
     std::string uninstaller = box.Path("uninst-gate98.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     Windows98Mode windows98("uninst-gate98.exe");
     ASSERT_TRUE(windows98.IsSet());
     WriteRefusal refusal(HKEY_CURRENT_USER, key);
@@ -406,6 +423,7 @@ TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
     EXPECT_FALSE(PathExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }
 
 // The built executable with a progress window template whose one control is of a class that
@@ -460,6 +478,8 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(executable, WrapPayload(ComposeScript(spec), keys.innerStep,
                                                                                    keys.innerBase, keys.outerStep,
                                                                                    keys.outerBase))));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
 
     ChildProcess run = RunUninstaller(uninstaller);
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -488,6 +508,7 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     ASSERT_TRUE(silentExit.exited);
     EXPECT_EQ(1u, silentExit.exitCode);
     EXPECT_FALSE(PathExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }
 
 }  // namespace

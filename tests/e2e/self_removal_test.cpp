@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e/run_driver.h"
+#include "tests/support/sentinel.h"
 
 namespace corvel_test {
 namespace {
@@ -41,11 +42,14 @@ void RunSilently(const Sandbox& box, const std::string& uninstaller) {
     spec.files = {box.Path("app\\a.txt")};
     ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     ChildProcess run = RunUninstaller(uninstaller, "/SILENT");
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
     EXPECT_FALSE(PathExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }
 
 TEST(SelfRemoval, PendingDeletionLeavesWininitAlone) {
@@ -131,6 +135,8 @@ TEST(SelfRemoval, NoRemoveTouchesNeitherRoute) {
     spec.productName = box.ProductName();
     std::string uninstaller = FreshUninstallerPath(box);
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
     {
         WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
@@ -142,6 +148,7 @@ TEST(SelfRemoval, NoRemoveTouchesNeitherRoute) {
     }
     EXPECT_FALSE(PathExists(WininitPath()));
     EXPECT_FALSE(IsPendingDeletion(uninstaller));
+    sentinels.ExpectUnchanged();
 }
 
 }  // namespace

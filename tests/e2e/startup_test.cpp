@@ -153,6 +153,8 @@ TEST(StartupStops, TruncatedUninstallerIsRefused) {
     ScriptSpec spec = ProductSpec(box);
     std::string whole = box.Path("whole.exe");
     ASSERT_TRUE(WriteProductUninstaller(whole, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     std::string bytes = ReadFileOrEmpty(whole);
     for (size_t cut : {1u, 4u, 9u}) {
         SCOPED_TRACE("cut " + std::to_string(cut));
@@ -165,6 +167,7 @@ TEST(StartupStops, TruncatedUninstallerIsRefused) {
         ExpectErrorBoxThenStop(uninstaller, message);
     }
     EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }
 
 // Intact layers around a script whose sections or registry tree lack their form. Columns: what
@@ -204,6 +207,8 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
     Sandbox box;
     const char* cases[] = {"", "four empty roots", "bytes after the fourth root"};
     const std::string trees[] = {"", std::string(32, '\0'), std::string(32, '\0') + "tail"};
+    Sentinels sentinels;
+    sentinels.Install(box, ProductSpec(box));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i][0] ? cases[i] : "empty registry section");
         std::string uninstaller = box.Path("uninst.exe");
@@ -217,6 +222,7 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
         ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
         EXPECT_EQ(0u, code);
     }
+    sentinels.ExpectUnchanged();
 }
 
 // Another process holds the executable with delete access: it still starts, but opening it
@@ -279,6 +285,8 @@ TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     spec.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -294,6 +302,7 @@ TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
     EXPECT_EQ(kCompletedRun, code);
     EXPECT_FALSE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }
 
 // Columns: the text after the program's path on the command line, whether that makes a silent run.
@@ -302,6 +311,8 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
     ScriptSpec spec = ProductSpec(box);
     std::string uninstaller = box.Path("uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
     struct Case {
         const char* arguments;
         bool silent;
@@ -328,6 +339,7 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
             EXPECT_EQ(0u, code);
         }
     }
+    sentinels.ExpectUnchanged();
 }
 
 TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
@@ -439,6 +451,8 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         box.ProductName() + std::string("\0" "1\r\n", 4),
         box.ProductName() + std::string("\0\0", 2) + probe + "\r\n",
     };
+    Sentinels sentinels;
+    sentinels.Install(box, ProductSpec(box));
     for (const std::string& header : headers) {
         SCOPED_TRACE(testing::PrintToString(header));
         std::string uninstaller = box.Path("uninst.exe");
@@ -446,6 +460,7 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", kCompletedRun);
         EXPECT_FALSE(ReadProbeTrace(probe).ran);
     }
+    sentinels.ExpectUnchanged();
 }
 
 // The program is started with no arguments, none of the uninstaller's environment and the
@@ -508,6 +523,8 @@ TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     spec.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    Sentinels sentinels;
+    sentinels.Install(box, spec);
 
     ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
     ASSERT_TRUE(run.IsStarted());
@@ -530,4 +547,5 @@ TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     TerminateProcess(probeProcess, 0);
     CloseHandle(probeProcess);
     EXPECT_TRUE(FileExists(spec.files[0]));
+    sentinels.ExpectUnchanged();
 }

@@ -241,6 +241,31 @@ void BM_RegistryWalk_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryWalk_Floor)->Unit(benchmark::kMicrosecond);
 
+// Every flagged key refuses deletion, so each one is recorded in FailedKeys after a search of the
+// paths already recorded there: the cost per key shows whether that search grows with the list.
+namespace refusing_calls {
+LONG DeleteKey(HKEY, const char*) { return ERROR_ACCESS_DENIED; }
+const RegistryCalls kCalls = {null_calls::OpenKey, null_calls::CloseKey, null_calls::DeleteValue, null_calls::EnumKey,
+                              DeleteKey};
+}  // namespace refusing_calls
+
+void BM_RecordFailedKeys(benchmark::State& state) {
+    RegistryRootSpec roots[kRootCount];
+    RegistryKeySpec product{1, "CorvelBench", {}, {}};
+    for (int64_t k = 0; k < state.range(0); ++k) product.subkeys.push_back({1, Numbered("K", unsigned(k), 6), {}, {}});
+    roots[kCurrentUser].subkeys.push_back({0, "Software", {}, {product}});
+    ByteString section, failedKeys;
+    Fill(section, ComposeRegistryTree(roots));
+    for (auto _ : state) {
+        failedKeys.Assign("");
+        RemoveRegistryEntries(refusing_calls::kCalls, section, failedKeys);
+        benchmark::DoNotOptimize(failedKeys.Length());
+    }
+    state.counters["per_key"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RecordFailedKeys)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 #ifdef CORVEL_HAVE_FAKE_REGISTRY
 void AddKeys(FakeRegistry& registry, const std::string& path, const RegistryKeySpec& key) {
     std::string here = path + "\\" + key.name;

@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         fprintf(out, "%s\t%.2f\n", step.name, times[kRounds / 2]);
     }
-    fprintf(out, "payload bytes\t%u\n", length);
     delete sections;
     fclose(out);
     return 0;

@@ -234,6 +234,7 @@ class Tools:
         for path in [self.generator, self.uninstaller] + self.programs:
             if not os.path.exists(path):
                 raise SystemExit("missing %s: build the host and win32 trees first (tools/bench.sh)" % path)
+        self.steps = os.path.join(win32_build, "bench", "corvel-bench-steps.exe")
 
 
 def run_once(bed, product, contender):
@@ -343,6 +344,19 @@ def startup_runs(bed, tools, work, repetitions, ready):
     return result
 
 
+def startup_steps(bed, tools, work):
+    """Start-up's steps on the 10 MB payload, timed inside the process: (step, ms) pairs."""
+    if not os.path.exists(tools.steps):
+        return []
+    size = STARTUP_PAYLOADS[-1][2]
+    out = os.path.join(work, "steps")
+    subprocess.run([tools.generator, "startup", str(size), out, tools.steps], check=True)
+    shutil.copy(os.path.join(out, "corvel-uninstall.exe"), bed.unix("C:\\bench\\steps.exe"))
+    bed.wine("C:\\bench\\steps.exe", "C:\\bench\\steps.txt", check=True)
+    with open(bed.unix("C:\\bench\\steps.txt")) as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f]
+
+
 def executable_facts(path):
     dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", "-h", path], check=True, capture_output=True,
                           text=True).stdout
@@ -399,6 +413,12 @@ def report(results, cores, quick):
             "" if name == "trivial" or row.get("window_us") is None or t.get("window_us") is None
             else ms(row["window_us"] - t["window_us"])))
     add("")
+    if results.get("startup_steps"):
+        add("| start-up step, 10 MB payload, inside the process | ms |")
+        add("|---|---|")
+        for step, value in results["startup_steps"]:
+            add("| %s | %s |" % (step, value))
+        add("")
     e = results["executable"]
     add("Executable: %d bytes (%.1f KiB), resources %d bytes; imports %s." % (
         e["bytes"], e["bytes"] / 1024, e["resource_bytes"], ", ".join(e["imports"])))
@@ -536,6 +556,7 @@ def main():
                                          "peak_kib": {c: median_of(r, "peak_kib") for c, r in runs.items()}}
         log("start-up")
         results["startup"] = startup_runs(bed, tools, work, startup_repetitions, ready)
+        results["startup_steps"] = startup_steps(bed, tools, work)
         results["executable"] = executable_facts(tools.uninstaller)
         results["goals"] = judge(results)
         results["seconds"] = time.time() - started

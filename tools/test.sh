@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/bootstrap.sh
 jobs=$(nproc)
+# Most Wine tests spend their time waiting for windows: run at least four at once.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 
 for preset in host host-sanitize win32; do
   echo "== build $preset"
@@ -15,6 +17,6 @@ done
 status=0
 for preset in host host-sanitize win32; do
   echo "== test $preset"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  ctest --preset "$preset" -j "$test_jobs" || status=1
 done
 exit $status

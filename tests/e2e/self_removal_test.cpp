@@ -32,7 +32,9 @@ private:
 // state of wininit.ini before the run (absent, or these bytes)
 void SetWininit(bool exists, const std::string& bytes) {
     DeleteFileA(WininitPath().c_str());
-    if (exists) ASSERT_TRUE(WriteFileBytes(WininitPath(), bytes));
+    if (exists) {
+        ASSERT_TRUE(WriteFileBytes(WininitPath(), bytes));
+    }
 }
 
 // Runs a product with one file silently; the file must be gone and the run must end with 1.

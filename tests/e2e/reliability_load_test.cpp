@@ -78,8 +78,8 @@ LoadProduct Compose(const Sandbox& box) {
     // levels whose paths are 250 to 259 bytes long; listed deepest first.
     std::string chain = root + "\\deep";
     std::vector<std::string> chainDirectories = {chain};
-    for (int level = 0; chain.size() + 5 < 240; ++level) {
-        chain += "\\n" + Number(level, 2) + Byte(0xC0 + level % 64);
+    for (int level = 0; chain.size() + 3 < 240; ++level) {
+        chain += "\\n" + Byte(0xC0 + level % 64);
         chainDirectories.push_back(chain);
     }
     p.directoriesToMake.push_back(chain);
@@ -163,7 +163,7 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
     Sandbox box(name);
     LoadProduct product = Compose(box);
     ASSERT_EQ(static_cast<size_t>(kTopDirectories * kLeafDirectories * kFilesPerLeaf + 10), product.spec.files.size());
-    ASSERT_GE(product.longestPath, 259u);
+    ASSERT_EQ(259u, product.longestPath);
 
     // The tree, made on the Linux side from NUL-separated lists.
     std::string lists = box.Path("lists");

@@ -207,8 +207,8 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     Sentinels sentinels;
     sentinels.Install(box, product.spec);
 
-    // The windowed run, with every stage's DLL work done. (Its module list is no evidence here:
-    // Wine names a builtin that it found by searching after the file it found, decoys included.)
+    // The windowed run, with every stage's DLL work done. (Its module list proves nothing: Wine
+    // gives a builtin DLL the path of whatever file its search found first, decoy or not.)
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs, WindowedPoint::kEnd, IDYES);
     EXPECT_TRUE(driven.exited);
@@ -223,6 +223,8 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     ASSERT_TRUE(traced.Install(tracedBox));
     std::string tracedUninstaller = traced.app + "\\uninst-traced.exe";
     ASSERT_TRUE(WriteProductUninstaller(tracedUninstaller, traced.spec));
+    Sentinels tracedSentinels;
+    tracedSentinels.Install(tracedBox, traced.spec);
     LoadLibraryRelay relay;
     ASSERT_TRUE(relay.IsSet());
     std::string tracePath = tracedBox.Path("relay.txt");
@@ -252,6 +254,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     }
     EXPECT_EQ(allowed, seen) << "the trace lacks a load that the run made";
     EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(traced.app));
+    tracedSentinels.ExpectUnchanged();
 
     // The control: a careless program told to take native DLLs first does load every decoy, and
     // each leaves its marker, so a planted DLL that the uninstaller had loaded would show.

@@ -170,7 +170,7 @@ struct ScenarioResult {
     bool midStage = false;  // the kill point's notYet still held after the kill
     std::vector<std::string> lowered;   // snapshot keys of the counts the killed run had changed
     DrivenRun second;
-    Snapshot wanted, got;
+    Snapshot got;  // the sandbox after the second run
     std::vector<std::string> failures;  // Details entries of the second run, normalised
     std::unique_ptr<Sandbox> box;
     std::unique_ptr<StagedProduct> product;

@@ -34,8 +34,8 @@ std::string Numbered(const char* prefix, unsigned number, int width) {
 }
 
 // HKCU\Software\CorvelBench\Gggg\Kkkkkk, one value each: one key for every twenty files.
-RegistryKeySpec ProductKey() {
-    RegistryKeySpec product{1, "CorvelBench", {{"Version", 1}}, {}};
+RegistryKeyEntry ProductKey() {
+    RegistryKeyEntry product{1, "CorvelBench", {{"Version", 1}}, {}};
     for (unsigned k = 0; k < kFiles / 20; ++k) {
         if (k % 25 == 0) product.subkeys.push_back({1, Numbered("G", k / 25, 3), {}, {}});
         product.subkeys.back().subkeys.push_back({1, Numbered("K", k, 5), {{"InstallPath", 1}}, {}});
@@ -43,9 +43,9 @@ RegistryKeySpec ProductKey() {
     return product;
 }
 
-const ScriptSpec& ProductSpec() {
-    static const ScriptSpec spec = [] {
-        ScriptSpec s;
+const ScriptContents& ProductContents() {
+    static const ScriptContents contents = [] {
+        ScriptContents s;
         s.productName = "Corvel Bench";
         for (unsigned i = 0; i < kFiles; ++i) {
             unsigned leaf = i / 20;
@@ -61,11 +61,11 @@ const ScriptSpec& ProductSpec() {
         s.roots[kCurrentUser].subkeys.push_back({0, "Software", {}, {ProductKey()}});
         return s;
     }();
-    return spec;
+    return contents;
 }
 
 const std::string& Script() {
-    static const std::string script = ComposeScript(ProductSpec());
+    static const std::string script = ComposeScript(ProductContents());
     return script;
 }
 
@@ -202,7 +202,7 @@ void BM_ParseBackupRecord_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBackupRecord_Floor)->Unit(benchmark::kMillisecond);
 
-std::string RegistryTree() { return ComposeRegistryTree(ProductSpec().roots); }
+std::string RegistryTree() { return ComposeRegistryTree(ProductContents().roots); }
 
 // Registry calls that succeed at once: what is left is the walker's own reading of the tree.
 namespace null_calls {
@@ -250,8 +250,8 @@ const RegistryCalls kCalls = {null_calls::OpenKey, null_calls::CloseKey, null_ca
 }  // namespace refusing_calls
 
 void BM_RecordFailedKeys(benchmark::State& state) {
-    RegistryRootSpec roots[kRootCount];
-    RegistryKeySpec product{1, "CorvelBench", {}, {}};
+    RegistryRootEntries roots[kRootCount];
+    RegistryKeyEntry product{1, "CorvelBench", {}, {}};
     for (int64_t k = 0; k < state.range(0); ++k) product.subkeys.push_back({1, Numbered("K", unsigned(k), 6), {}, {}});
     roots[kCurrentUser].subkeys.push_back({0, "Software", {}, {product}});
     ByteString section, failedKeys;
@@ -267,14 +267,14 @@ void BM_RecordFailedKeys(benchmark::State& state) {
 BENCHMARK(BM_RecordFailedKeys)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 #ifdef CORVEL_HAVE_FAKE_REGISTRY
-void AddKeys(FakeRegistry& registry, const std::string& path, const RegistryKeySpec& key) {
+void AddKeys(FakeRegistry& registry, const std::string& path, const RegistryKeyEntry& key) {
     std::string here = path + "\\" + key.name;
     registry.AddKey(here);
-    for (const RegistryValueSpec& value : key.values) registry.AddValue(here, value.name);
-    for (const RegistryKeySpec& subkey : key.subkeys) AddKeys(registry, here, subkey);
+    for (const RegistryValueEntry& value : key.values) registry.AddValue(here, value.name);
+    for (const RegistryKeyEntry& subkey : key.subkeys) AddKeys(registry, here, subkey);
 }
 
-void FillFake(FakeRegistry& registry) { AddKeys(registry, "HKCU", ProductSpec().roots[kCurrentUser].subkeys[0]); }
+void FillFake(FakeRegistry& registry) { AddKeys(registry, "HKCU", ProductContents().roots[kCurrentUser].subkeys[0]); }
 
 // The check pass against the fake registry of the tests, which logs every call.
 void BM_RegistryCheckFake(benchmark::State& state) {
@@ -294,10 +294,10 @@ void BM_RegistryCheckFake(benchmark::State& state) {
 BENCHMARK(BM_RegistryCheckFake)->Unit(benchmark::kMillisecond);
 
 // The same opens and closes made straight at the fake: its own cost, which no walker avoids.
-void OpenAndClose(const RegistryCalls& calls, HKEY parent, const RegistryKeySpec& key) {
+void OpenAndClose(const RegistryCalls& calls, HKEY parent, const RegistryKeyEntry& key) {
     HKEY opened;
     if (calls.OpenKey(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &opened) != ERROR_SUCCESS) return;
-    for (const RegistryKeySpec& subkey : key.subkeys) OpenAndClose(calls, opened, subkey);
+    for (const RegistryKeyEntry& subkey : key.subkeys) OpenAndClose(calls, opened, subkey);
     calls.CloseKey(opened);
 }
 
@@ -305,7 +305,7 @@ void BM_RegistryCheckFake_Floor(benchmark::State& state) {
     FakeRegistry registry;
     FillFake(registry);
     const RegistryCalls calls = FakeRegistry::Calls();
-    const RegistryKeySpec& software = ProductSpec().roots[kCurrentUser].subkeys[0];
+    const RegistryKeyEntry& software = ProductContents().roots[kCurrentUser].subkeys[0];
     for (auto _ : state) {
         OpenAndClose(calls, HKEY_CURRENT_USER, software);
         state.PauseTiming();

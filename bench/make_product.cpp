@@ -188,20 +188,20 @@ std::string NsisScript(const Product& product) {
     return nsi;
 }
 
-RegistryKeySpec ToSpec(const Product::Key& key) {
-    RegistryKeySpec spec{1, key.name, {}, {}};
-    for (const std::string& value : key.values) spec.values.push_back({value, 1});
-    for (const Product::Key& subkey : key.subkeys) spec.subkeys.push_back(ToSpec(subkey));
-    return spec;
+RegistryKeyEntry ToEntry(const Product::Key& key) {
+    RegistryKeyEntry entry{1, key.name, {}, {}};
+    for (const std::string& value : key.values) entry.values.push_back({value, 1});
+    for (const Product::Key& subkey : key.subkeys) entry.subkeys.push_back(ToEntry(subkey));
+    return entry;
 }
 
-ScriptSpec ProductScript(const Product& product) {
-    ScriptSpec spec;
-    spec.productName = "Corvel Bench";
-    for (const std::string& file : product.files) spec.files.push_back(WindowsPath(file));
-    for (const std::string& directory : product.directories) spec.directories.push_back(WindowsPath(directory));
-    spec.roots[kCurrentUser].subkeys.push_back({0, "Software", {}, {ToSpec(product.root)}});
-    return spec;
+ScriptContents ProductScript(const Product& product) {
+    ScriptContents contents;
+    contents.productName = "Corvel Bench";
+    for (const std::string& file : product.files) contents.files.push_back(WindowsPath(file));
+    for (const std::string& directory : product.directories) contents.directories.push_back(WindowsPath(directory));
+    contents.roots[kCurrentUser].subkeys.push_back({0, "Software", {}, {ToEntry(product.root)}});
+    return contents;
 }
 
 bool WriteUninstaller(const fs::path& executable, const std::string& script, const fs::path& out, FILE* summary) {
@@ -239,17 +239,17 @@ int MakeBenchProduct(unsigned fileCount, const fs::path& out, const char* uninst
 }
 
 int MakeStartupProduct(size_t payloadBytes, const fs::path& out, const char* uninstaller) {
-    ScriptSpec spec;
-    spec.productName = "Corvel Bench Startup";
-    size_t scriptBytes = ComposeScript(spec).size() + 20;
+    ScriptContents contents;
+    contents.productName = "Corvel Bench Startup";
+    size_t scriptBytes = ComposeScript(contents).size() + 20;
     for (unsigned i = 0; scriptBytes < payloadBytes; ++i) {
-        spec.files.push_back("C:\\CorvelBench\\absent\\" + Numbered("file", i, 7) + ".dat");
-        scriptBytes += spec.files.back().size() + 2;
+        contents.files.push_back("C:\\CorvelBench\\absent\\" + Numbered("file", i, 7) + ".dat");
+        scriptBytes += contents.files.back().size() + 2;
     }
     fs::create_directories(out);
     FILE* summary = fopen((out / "summary.txt").c_str(), "w");
     if (!summary) return 1;
-    bool written = WriteUninstaller(uninstaller, ComposeScript(spec), out, summary);
+    bool written = WriteUninstaller(uninstaller, ComposeScript(contents), out, summary);
     fclose(summary);
     return written ? 0 : 1;
 }

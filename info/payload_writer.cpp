@@ -32,15 +32,15 @@ void AppendList(std::string& out, const char* sectionHeader, const std::vector<s
     }
 }
 
-void AppendKeyTree(std::string& out, const std::vector<RegistryValueSpec>& values,
-                   const std::vector<RegistryKeySpec>& subkeys) {
+void AppendKeyTree(std::string& out, const std::vector<RegistryValueEntry>& values,
+                   const std::vector<RegistryKeyEntry>& subkeys) {
     AppendBigEndian32(out, static_cast<uint32_t>(values.size()));
-    for (const RegistryValueSpec& value : values) {
+    for (const RegistryValueEntry& value : values) {
         AppendName(out, value.name);
         AppendBigEndian32(out, value.deleteFlag);
     }
     AppendBigEndian32(out, static_cast<uint32_t>(subkeys.size()));
-    for (const RegistryKeySpec& key : subkeys) {
+    for (const RegistryKeyEntry& key : subkeys) {
         AppendBigEndian32(out, key.deleteFlag);
         AppendName(out, key.name);
         AppendKeyTree(out, key.values, key.subkeys);
@@ -49,7 +49,7 @@ void AppendKeyTree(std::string& out, const std::vector<RegistryValueSpec>& value
 
 }  // namespace
 
-std::string ComposeScript(const ScriptSpec& contents) {
+std::string ComposeScript(const ScriptContents& contents) {
     std::string script;
     script += contents.productName;
     script += '\0';
@@ -60,7 +60,7 @@ std::string ComposeScript(const ScriptSpec& contents) {
 
     AppendList(script, "Shared:\r\n", contents.sharedFiles);
     script += "Backups:\r\n";
-    for (const BackupRecordSpec& backup : contents.backups) {
+    for (const BackupRecordEntry& backup : contents.backups) {
         script += backup.backupPath;
         script += '\t';
         script += backup.targetPath;
@@ -77,9 +77,9 @@ std::string ComposeScript(const ScriptSpec& contents) {
     return script;
 }
 
-std::string ComposeRegistryTree(const RegistryRootSpec (&roots)[kRootCount]) {
+std::string ComposeRegistryTree(const RegistryRootEntries (&roots)[kRootCount]) {
     std::string tree;
-    for (const RegistryRootSpec& root : roots) AppendKeyTree(tree, root.values, root.subkeys);
+    for (const RegistryRootEntries& root : roots) AppendKeyTree(tree, root.values, root.subkeys);
     return tree;
 }
 

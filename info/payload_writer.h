@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-struct RegistryValueSpec {
+struct RegistryValueEntry {
     std::string name;     // may be empty: the key's unnamed value
     uint32_t deleteFlag;  // exactly 1 deletes the value
 };
 
-struct RegistryKeySpec {
+struct RegistryKeyEntry {
     uint32_t deleteFlag;  // non-zero deletes the key once it has no subkeys left
     std::string name;     // relative to the parent key
-    std::vector<RegistryValueSpec> values;
-    std::vector<RegistryKeySpec> subkeys;
+    std::vector<RegistryValueEntry> values;
+    std::vector<RegistryKeyEntry> subkeys;
 };
 
 // The contents of one predefined root: values of the root itself and keys directly under it.
-struct RegistryRootSpec {
-    std::vector<RegistryValueSpec> values;
-    std::vector<RegistryKeySpec> subkeys;
+struct RegistryRootEntries {
+    std::vector<RegistryValueEntry> values;
+    std::vector<RegistryKeyEntry> subkeys;
 };
 
 enum RegistryRootIndex { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2, kUsers = 3, kRootCount = 4 };
 
-struct BackupRecordSpec {
+struct BackupRecordEntry {
     std::string backupPath;
     std::string targetPath;
     uint32_t fileVersionMS;
@@ -37,21 +37,21 @@ struct BackupRecordSpec {
     uint32_t writeTimeLow;
 };
 
-struct ScriptSpec {
+struct ScriptContents {
     std::string productName;
     std::string preUninstallCode;
     std::string preUninstallProgram;
     std::vector<std::string> sharedFiles;
-    std::vector<BackupRecordSpec> backups;
+    std::vector<BackupRecordEntry> backups;
     std::vector<std::string> files;
     std::vector<std::string> directories;
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
 };
 
 // Header line, the five section headers with their CR LF lists, and the binary registry tree.
-std::string ComposeScript(const ScriptSpec& spec);
+std::string ComposeScript(const ScriptContents& contents);
 // The binary registry tree alone: four root trees back to back.
-std::string ComposeRegistryTree(const RegistryRootSpec (&roots)[kRootCount]);
+std::string ComposeRegistryTree(const RegistryRootEntries (&roots)[kRootCount]);
 // One scramble layer around content: scrambled body, step byte, base byte, eight check bytes.
 std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base);
 // Both layers: the inner one around the script, the outer one around the inner.

@@ -58,15 +58,15 @@ const BackupCase kCases[] = {
 };
 
 struct BackupProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::string uninstaller;
     std::vector<std::string> targetsBefore;  // "" where there was no target
     Sentinels sentinels;
 
     void Install(const Sandbox& box) {
-        spec.productName = box.ProductName();
+        contents.productName = box.ProductName();
         for (const BackupCase& c : kCases) {
-            BackupRecordSpec record;
+            BackupRecordEntry record;
             record.backupPath = box.Path(std::string("backup\\") + c.name);
             record.targetPath = box.Path(std::string(c.target == Target::kDirectoryGone ? "gone\\" : "system\\") + c.name);
             record.fileVersionMS = kFixtureMS;
@@ -87,18 +87,18 @@ struct BackupProduct {
                 ASSERT_TRUE(ReadFileBytes(record.targetPath, &before));
             }
             targetsBefore.push_back(before);
-            spec.backups.push_back(record);
+            contents.backups.push_back(record);
         }
         ASSERT_TRUE(MakeDirectories(box.Path("system")));
         uninstaller = box.Path("uninst\\uninst.exe");
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
-        sentinels.Install(box, spec);
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
+        sentinels.Install(box, contents);
     }
 
     void ExpectOutcome(bool answeredYes) const {
-        for (size_t i = 0; i < spec.backups.size(); ++i) {
+        for (size_t i = 0; i < contents.backups.size(); ++i) {
             const BackupCase& c = kCases[i];
-            const BackupRecordSpec& record = spec.backups[i];
+            const BackupRecordEntry& record = contents.backups[i];
             std::string target;
             bool hasTarget = ReadFileBytes(record.targetPath, &target);
             if (answeredYes && c.restoredOnYes) {

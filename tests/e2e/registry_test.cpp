@@ -18,12 +18,12 @@ const char kCompletedWithFailures[] = "Uninstallation complete.\nSome elements c
 const char kKeysHeading[] = "Couldn't delete following registry keys:\r\n";
 
 // The test's own key under HKEY_CURRENT_USER as the tree lists it: a chain of keys kept (flag 0).
-RegistryKeySpec& TestKeySpec(ScriptSpec& spec, const Sandbox& box) {
-    std::vector<RegistryKeySpec>* level = &spec.roots[kCurrentUser].subkeys;
+RegistryKeyEntry& TestKeyEntry(ScriptContents& contents, const Sandbox& box) {
+    std::vector<RegistryKeyEntry>* level = &contents.roots[kCurrentUser].subkeys;
     std::string path = box.TestKey();
     for (size_t start = 0;;) {
         size_t slash = path.find('\\', start);
-        level->push_back(RegistryKeySpec{0, path.substr(start, slash - start), {}, {}});
+        level->push_back(RegistryKeyEntry{0, path.substr(start, slash - start), {}, {}});
         if (slash == std::string::npos) return level->back();
         level = &level->back().subkeys;
         start = slash + 1;
@@ -94,10 +94,10 @@ private:
 TEST(RegistryStage, FlagsDecideWhatGoesAndNothingIsRecorded) {
     Sandbox box;
     OutsideSandbox outside(box);
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.roots[kCurrentUser].values = {{outside.RootValue(), 1}, {outside.KeptRootValue(), 0}};
-    RegistryKeySpec& test = TestKeySpec(spec, box);
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.roots[kCurrentUser].values = {{outside.RootValue(), 1}, {outside.KeptRootValue(), 0}};
+    RegistryKeyEntry& test = TestKeyEntry(contents, box);
     test.subkeys = {
         {0, "App", {{"one", 1}, {"zero", 0}, {"two", 2}, {"", 1}},
          {{2, "FlagTwo", {{"x", 1}}, {}},
@@ -105,7 +105,7 @@ TEST(RegistryStage, FlagsDecideWhatGoesAndNothingIsRecorded) {
           {1, "Gone", {{"g", 1}}, {{1, "Below", {}, {}}}},
           {1, "AfterGone", {}, {}}}},
     };
-    spec.roots[kLocalMachine].subkeys = {{0, "Software", {}, {{0, "CorvelTest", {}, {{0, box.Name(), {}, {{1, "Later", {}, {}}}}}}}}};
+    contents.roots[kLocalMachine].subkeys = {{0, "Software", {}, {{0, "CorvelTest", {}, {{0, box.Name(), {}, {{1, "Later", {}, {}}}}}}}}};
 
     std::string app = box.TestKey() + "\\App";
     for (const char* value : {"one", "zero", "two", ""}) ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, app, value, value));
@@ -116,9 +116,9 @@ TEST(RegistryStage, FlagsDecideWhatGoesAndNothingIsRecorded) {
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, "", outside.KeptRootValue(), "stays"));
     ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, outside.MachineKey() + "\\Later"));
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     WindowedOutcome outcome;
     ASSERT_NO_FATAL_FAILURE(RunWindowed(uninstaller, &outcome));
@@ -145,18 +145,18 @@ TEST(RegistryStage, FlagsDecideWhatGoesAndNothingIsRecorded) {
 
 TEST(RegistryStage, KeysThatStayAreListedInDetailsOnce) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     // Tool is listed twice, the second time in capitals; it holds a key that no installation
     // listed, so it stays, and so does Corvel above it.
-    TestKeySpec(spec, box).subkeys = {{1, "Corvel", {{"v", 1}}, {{1, "Tool", {}, {}}, {1, "TOOL", {}, {}}}}};
+    TestKeyEntry(contents, box).subkeys = {{1, "Corvel", {{"v", 1}}, {{1, "Tool", {}, {}}, {1, "TOOL", {}, {}}}}};
     std::string corvel = box.TestKey() + "\\Corvel";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, corvel, "v", "v"));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, corvel + "\\Tool\\AddedLater"));
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     WindowedOutcome outcome;
     ASSERT_NO_FATAL_FAILURE(RunWindowed(uninstaller, &outcome));
@@ -171,15 +171,15 @@ TEST(RegistryStage, KeysThatStayAreListedInDetailsOnce) {
 
 TEST(RegistryStage, AllZeroTreeChangesNothing) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
-    std::string script = ComposeScript(spec);
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
+    std::string script = ComposeScript(contents);
     ASSERT_EQ(std::string(32, '\0'), script.substr(script.size() - 32)) << "the script ends in four empty trees";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, box.TestKey() + "\\Product", "Setting", "on"));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     WindowedOutcome outcome;
     ASSERT_NO_FATAL_FAILURE(RunWindowed(uninstaller, &outcome));
@@ -193,17 +193,17 @@ TEST(RegistryStage, AllZeroTreeChangesNothing) {
 // keys under it still go, and so does the key itself: deletion is no write.
 TEST(PrivilegeGate, WriteRefusedKeyWithoutValuesPasses) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
-    TestKeySpec(spec, box).subkeys = {{1, "ReadOnly", {}, {{1, "Child", {{"c", 1}}, {}}}}};
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
+    TestKeyEntry(contents, box).subkeys = {{1, "ReadOnly", {}, {{1, "Child", {{"c", 1}}, {}}}}};
     std::string readOnly = box.TestKey() + "\\ReadOnly";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, readOnly + "\\Child", "c", "c"));
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     WriteRefusal refusal(HKEY_CURRENT_USER, readOnly);
     ASSERT_TRUE(refusal.IsRefused());
 
@@ -212,7 +212,7 @@ TEST(PrivilegeGate, WriteRefusedKeyWithoutValuesPasses) {
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
     EXPECT_TRUE(exit.windowCaptions.empty());
-    EXPECT_FALSE(FileExists(spec.files[0]));
+    EXPECT_FALSE(FileExists(contents.files[0]));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, readOnly + "\\Child"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, readOnly));
     sentinels.ExpectUnchanged();
@@ -223,16 +223,16 @@ TEST(PrivilegeGate, WriteRefusedKeyWithoutValuesPasses) {
 // security): the refusing key's value and the keys go like any others.
 TEST(PrivilegeGate, Windows95FamilyWindowedRunMakesNoCheck) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    TestKeySpec(spec, box).subkeys = {{1, "Parent", {}, {{1, "Refusing", {{"v", 1}}, {}}, {1, "AfterRefusing", {}, {}}}}};
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    TestKeyEntry(contents, box).subkeys = {{1, "Parent", {}, {{1, "Refusing", {{"v", 1}}, {}}, {1, "AfterRefusing", {}, {}}}}};
     std::string parent = box.TestKey() + "\\Parent";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, parent + "\\Refusing", "v", "v"));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, parent + "\\AfterRefusing"));
     std::string uninstaller = box.Path("uninst-registry98.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     Windows98Mode windows98("uninst-registry98.exe");
     ASSERT_TRUE(windows98.IsSet());
     WriteRefusal refusal(HKEY_CURRENT_USER, parent + "\\Refusing");

@@ -149,23 +149,23 @@ private:
 // A product that makes the uninstaller load every DLL it ever loads: a shared DLL to unregister
 // and a backup whose target is still the installed file, so that its version is read.
 struct LoadingProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::string app;
     std::string target;
     std::string backupBytes = "the saved system file";
 
     bool Install(const Sandbox& box) {
         app = box.Path("app");
-        spec.productName = box.ProductName();
+        contents.productName = box.ProductName();
         std::string shared = box.Path("app\\shared\\traced.dll");
-        spec.sharedFiles = {shared};
+        contents.sharedFiles = {shared};
         target = box.Path("app\\system\\versioned.dll");
         std::string backup = box.Path("app\\backup\\versioned.bak");
-        spec.files = {box.Path("app\\readme.txt")};
-        spec.directories = {box.Path("app\\shared"), box.Path("app\\backup")};
+        contents.files = {box.Path("app\\readme.txt")};
+        contents.directories = {box.Path("app\\shared"), box.Path("app\\backup")};
         if (!CopyFileTo(corvel_fixtures::FixturePath("trace_unregister.dll"), shared) || !SetSharedCount(shared, 1) ||
             !CopyFileTo(corvel_fixtures::FixturePath("versioned.dll"), target) || !WriteFileBytes(backup, backupBytes) ||
-            !WriteFileBytes(spec.files[0], "readme"))
+            !WriteFileBytes(contents.files[0], "readme"))
             return false;
         FILETIME written = {};
         HANDLE file = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -173,7 +173,7 @@ struct LoadingProduct {
         GetFileTime(file, nullptr, nullptr, &written);
         CloseHandle(file);
         // versioned.dll carries the file version 40961.2.3.65535.
-        spec.backups = {BackupRecordSpec{backup, target, (40961u << 16) | 2u, (3u << 16) | 65535u, written.dwHighDateTime,
+        contents.backups = {BackupRecordEntry{backup, target, (40961u << 16) | 2u, (3u << 16) | 65535u, written.dwHighDateTime,
                                          written.dwLowDateTime}};
         for (const std::string& dll : DecoyNames())
             if (!CopyFileTo(DecoyPath(dll), app + "\\" + dll)) return false;
@@ -183,8 +183,8 @@ struct LoadingProduct {
     // The restore and the unregistration both happened: each DLL really was loaded.
     void ExpectLoadsHappened(const std::string& label) const {
         EXPECT_EQ(backupBytes, ReadFileOrEmpty(target)) << label << ": the backup was not restored";
-        EXPECT_NE("", ReadFileOrEmpty(corvel_fixtures::TracePathFor(spec.sharedFiles[0]))) << label << ": not unregistered";
-        EXPECT_FALSE(FileExists(spec.sharedFiles[0])) << label;
+        EXPECT_NE("", ReadFileOrEmpty(corvel_fixtures::TracePathFor(contents.sharedFiles[0]))) << label << ": not unregistered";
+        EXPECT_FALSE(FileExists(contents.sharedFiles[0])) << label;
     }
 };
 
@@ -203,9 +203,9 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     LoadingProduct product;
     ASSERT_TRUE(product.Install(box));
     std::string uninstaller = product.app + "\\uninst.exe";
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.contents));
     Sentinels sentinels;
-    sentinels.Install(box, product.spec);
+    sentinels.Install(box, product.contents);
 
     // The windowed run, with every stage's DLL work done. (Its module list proves nothing: Wine
     // gives a builtin DLL the path of whatever file its search found first, decoy or not.)
@@ -222,9 +222,9 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     LoadingProduct traced;
     ASSERT_TRUE(traced.Install(tracedBox));
     std::string tracedUninstaller = traced.app + "\\uninst-traced.exe";
-    ASSERT_TRUE(WriteProductUninstaller(tracedUninstaller, traced.spec));
+    ASSERT_TRUE(WriteProductUninstaller(tracedUninstaller, traced.contents));
     Sentinels tracedSentinels;
-    tracedSentinels.Install(tracedBox, traced.spec);
+    tracedSentinels.Install(tracedBox, traced.contents);
     LoadLibraryRelay relay;
     ASSERT_TRUE(relay.IsSet());
     std::string tracePath = tracedBox.Path("relay.txt");
@@ -246,7 +246,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     ASSERT_TRUE(ImageRange(BuiltUninstallerBytes(), &base, &end));
     int otherCallers = 0;
     std::vector<std::string> loads = LoadsFrom(ReadFileOrEmpty(tracePath), base, end, &otherCallers);
-    std::set<std::string> allowed = {UpperAscii(SystemDirectoryFile("version.dll")), UpperAscii(traced.spec.sharedFiles[0])};
+    std::set<std::string> allowed = {UpperAscii(SystemDirectoryFile("version.dll")), UpperAscii(traced.contents.sharedFiles[0])};
     std::set<std::string> seen;
     for (const std::string& name : loads) {
         EXPECT_TRUE(allowed.count(UpperAscii(name))) << "the uninstaller asked for " << name;
@@ -289,7 +289,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
 // sandbox), the probe expected to run (relative to the sandbox), or "" for none.
 TEST(HostileSurroundings, PreUninstallProgramIsRunAsGivenOrNotAtAll) {
     Sandbox box;
-    ScriptSpec product;
+    ScriptContents product;
     product.productName = box.ProductName();
     product.files = {box.Path("app\\readme.txt")};
     ASSERT_TRUE(WriteFileBytes(product.files[0], "readme"));
@@ -323,10 +323,10 @@ TEST(HostileSurroundings, PreUninstallProgramIsRunAsGivenOrNotAtAll) {
         std::string program = ReplaceAll(c.program, "{box}", box.Root());
         SCOPED_TRACE("program \"" + program + "\"");
         for (const std::string& probe : probes) DeleteFileA(ProbeTracePath(probe).c_str());
-        ScriptSpec spec = product;
-        spec.preUninstallCode = "1";
-        spec.preUninstallProgram = program;
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ScriptContents contents = product;
+        contents.preUninstallCode = "1";
+        contents.preUninstallProgram = program;
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
         ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE", box.Path("cwd"));
         WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
         ASSERT_TRUE(exit.exited);
@@ -357,21 +357,21 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
         {"detach.dll", "fault_detach.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
         {"after.dll", "trace_unregister.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
     };
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     for (const Shared& s : shared) {
         std::string path = box.Path(std::string("app\\shared\\") + s.name);
         ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(s.fixture), path));
         ASSERT_TRUE(SetSharedCount(path, 1));
-        spec.sharedFiles.push_back(path);
+        contents.sharedFiles.push_back(path);
     }
-    spec.files = {box.Path("app\\readme.txt")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "readme"));
+    contents.files = {box.Path("app\\readme.txt")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "readme"));
     // No directory: the traces stay beside the DLLs.
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs);
@@ -380,14 +380,14 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
     EXPECT_EQ(1u, driven.exitCode);
     EXPECT_EQ(1, driven.sharedQuestions) << "\"Yes to all\" on the first question";
     EXPECT_EQ("Uninstallation complete.", driven.status) << driven.details;
-    for (size_t i = 0; i < spec.sharedFiles.size(); ++i) {
+    for (size_t i = 0; i < contents.sharedFiles.size(); ++i) {
         SCOPED_TRACE(shared[i].fixture);
-        EXPECT_FALSE(FileExists(spec.sharedFiles[i]));
+        EXPECT_FALSE(FileExists(contents.sharedFiles[i]));
         DWORD count = 0;
-        EXPECT_FALSE(GetSharedCount(spec.sharedFiles[i], &count));
-        EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(corvel_fixtures::TracePathFor(spec.sharedFiles[i])));
+        EXPECT_FALSE(GetSharedCount(contents.sharedFiles[i], &count));
+        EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(corvel_fixtures::TracePathFor(contents.sharedFiles[i])));
     }
-    EXPECT_FALSE(FileExists(spec.files[0])) << "the file stage ran";
+    EXPECT_FALSE(FileExists(contents.files[0])) << "the file stage ran";
     sentinels.ExpectUnchanged();
 }
 

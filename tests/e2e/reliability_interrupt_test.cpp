@@ -44,7 +44,7 @@ uint32_t InstalledCount(int index) {
 }
 
 struct StagedProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::string uninstaller;
     std::string locked;
     std::unique_ptr<HeldOpenFile> holder;
@@ -58,57 +58,57 @@ struct StagedProduct {
 // Builds the product in box without GoogleTest assertions (it runs on worker threads); false
 // with *problem on failure.
 bool BuildProduct(const Sandbox& box, StagedProduct* p, std::string* problem) {
-    ScriptSpec& spec = p->spec;
-    spec.productName = box.ProductName();
+    ScriptContents& contents = p->contents;
+    contents.productName = box.ProductName();
     bool ok = true;
     for (int i = 0; i < kSharedFiles; ++i) {
         std::string path = box.Path(Numbered("app\\shared\\s", i, ".dat"));
-        spec.sharedFiles.push_back(path);
+        contents.sharedFiles.push_back(path);
         ok = ok && WriteFileBytes(path, "shared " + path) && SetSharedCount(path, InstalledCount(i));
     }
     for (int i = 0; i < kBackups; ++i) {
-        BackupRecordSpec backup{box.Path(Numbered("app\\backup\\sys", i, ".bak")), box.Path(Numbered("app\\sys", i, ".dll")),
+        BackupRecordEntry backup{box.Path(Numbered("app\\backup\\sys", i, ".bak")), box.Path(Numbered("app\\sys", i, ".dll")),
                                 1, 0, 2, 3};
-        spec.backups.push_back(backup);
+        contents.backups.push_back(backup);
         ok = ok && WriteFileBytes(backup.backupPath, "backup copy") && WriteFileBytes(backup.targetPath, "system file");
     }
     for (int d = 0; d < kDirectories; ++d) {
         std::string directory = box.Path(Numbered("app\\d", d));
         for (int f = 0; f < kFilesPerDirectory; ++f) {
             std::string path = directory + Numbered("\\f", f, ".txt");
-            spec.files.push_back(path);
+            contents.files.push_back(path);
             ok = ok && WriteFileBytes(path, "file");
         }
-        spec.directories.push_back(directory);
+        contents.directories.push_back(directory);
     }
     std::string readOnly = box.Path("app\\readonly.txt");
     p->locked = box.Path("app\\locked\\held.txt");
-    spec.files.push_back(readOnly);
-    spec.files.push_back(p->locked);
+    contents.files.push_back(readOnly);
+    contents.files.push_back(p->locked);
     ok = ok && WriteFileBytes(readOnly, "read-only") && SetReadOnly(readOnly, true) && WriteFileBytes(p->locked, "held");
-    for (const char* directory : {"app\\backup", "app\\locked", "app"}) spec.directories.push_back(box.Path(directory));
+    for (const char* directory : {"app\\backup", "app\\locked", "app"}) contents.directories.push_back(box.Path(directory));
 
     // HKCU\<test key>\Product with kKeys flagged subkeys, and Keeps, whose unlisted subkey keeps it.
-    RegistryKeySpec product{1, "Product", {{"Version", 1}}, {}};
+    RegistryKeyEntry product{1, "Product", {{"Version", 1}}, {}};
     p->keyBase = box.TestKey() + "\\Product";
     ok = ok && SetStringValue(HKEY_CURRENT_USER, p->keyBase, "Version", "1");
     for (int i = 0; i < kKeys; ++i) {
-        product.subkeys.push_back(RegistryKeySpec{1, Numbered("k", i), {{"Data", 1}}, {}});
+        product.subkeys.push_back(RegistryKeyEntry{1, Numbered("k", i), {{"Data", 1}}, {}});
         ok = ok && SetStringValue(HKEY_CURRENT_USER, p->Key(i), "Data", "d");
     }
     ok = ok && CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\Keeps\\Unlisted");
-    RegistryKeySpec keeps{1, "Keeps", {}, {}};
-    RegistryKeySpec testKey{0, box.TestKey().substr(box.TestKey().rfind('\\') + 1), {}, {product, keeps}};
-    RegistryKeySpec vendor{0, "CorvelTest", {}, {testKey}};
-    spec.roots[kCurrentUser].subkeys = {RegistryKeySpec{0, "Software", {}, {vendor}}};
+    RegistryKeyEntry keeps{1, "Keeps", {}, {}};
+    RegistryKeyEntry testKey{0, box.TestKey().substr(box.TestKey().rfind('\\') + 1), {}, {product, keeps}};
+    RegistryKeyEntry vendor{0, "CorvelTest", {}, {testKey}};
+    contents.roots[kCurrentUser].subkeys = {RegistryKeyEntry{0, "Software", {}, {vendor}}};
 
     p->uninstaller = box.Path("uninst.exe");
-    ok = ok && WriteProductUninstaller(p->uninstaller, spec);
+    ok = ok && WriteProductUninstaller(p->uninstaller, contents);
     if (!ok) {
         *problem = "product not written";
         return false;
     }
-    p->sentinels.Install(box, spec);
+    p->sentinels.Install(box, contents);
     p->holder.reset(new HeldOpenFile(p->locked));
     if (!p->holder->IsHeld()) {
         *problem = "locked file not held";
@@ -127,7 +127,7 @@ SnapshotOptions OptionsFor(const StagedProduct& p) {
     SnapshotOptions options;
     options.presenceOnly.push_back(p.uninstaller);
     // The listed counts and the sentinels' near misses beside them.
-    for (const std::string& path : p.spec.sharedFiles)
+    for (const std::string& path : p.contents.sharedFiles)
         for (const std::string& name : {path, path + ".keep", path.substr(0, path.size() - 1)}) options.sharedCandidates.push_back(name);
     return options;
 }
@@ -199,7 +199,7 @@ Snapshot WithCountsLoweredTwice(Snapshot reference, const std::vector<std::strin
 
 std::vector<std::string> SharedKeys(const Sandbox& box, const StagedProduct& p) {
     std::vector<std::string> keys;
-    for (const std::string& path : p.spec.sharedFiles) keys.push_back(SnapshotKey(box, path.substr(box.Root().size() + 1)));
+    for (const std::string& path : p.contents.sharedFiles) keys.push_back(SnapshotKey(box, path.substr(box.Root().size() + 1)));
     return keys;
 }
 
@@ -240,7 +240,7 @@ void RunScenario(const KillPoint& point, ScenarioResult& r) {
     std::vector<std::string> keys = SharedKeys(box, p);
     for (int i = 0; i < kSharedFiles; ++i) {
         DWORD count = 0;
-        if (!GetSharedCount(p.spec.sharedFiles[i], &count) || count != InstalledCount(i)) r.lowered.push_back(keys[i]);
+        if (!GetSharedCount(p.contents.sharedFiles[i], &count) || count != InstalledCount(i)) r.lowered.push_back(keys[i]);
     }
 
     ChildProcess second = RunUninstaller(p.uninstaller, "/NOREMOVE");
@@ -311,7 +311,7 @@ KillCounts RunScenarios(const std::vector<KillPoint>& points) {
 
 bool CountChanged(const StagedProduct& p, int index) {
     DWORD count = 0;
-    return !GetSharedCount(p.spec.sharedFiles[index], &count) || count != InstalledCount(index);
+    return !GetSharedCount(p.contents.sharedFiles[index], &count) || count != InstalledCount(index);
 }
 
 }  // namespace
@@ -319,12 +319,12 @@ bool CountChanged(const StagedProduct& p, int index) {
 TEST(InterruptedRun, KilledDuringEachStageOfASilentRun) {
     const int lastFile = kDirectories * kFilesPerDirectory - 1;
     auto countChanged = [](int i) { return [=](const StagedProduct& p) { return CountChanged(p, i); }; };
-    auto fileGone = [](int i) { return [=](const StagedProduct& p) { return !FileExists(p.spec.files[i]); }; };
-    auto fileKept = [](int i) { return [=](const StagedProduct& p) { return FileExists(p.spec.files[i]); }; };
-    auto backupGone = [](int i) { return [=](const StagedProduct& p) { return !FileExists(p.spec.backups[i].backupPath); }; };
-    auto backupKept = [](int i) { return [=](const StagedProduct& p) { return FileExists(p.spec.backups[i].backupPath); }; };
-    auto directoryGone = [](int i) { return [=](const StagedProduct& p) { return !DirectoryExists(p.spec.directories[i]); }; };
-    auto directoryKept = [](int i) { return [=](const StagedProduct& p) { return DirectoryExists(p.spec.directories[i]); }; };
+    auto fileGone = [](int i) { return [=](const StagedProduct& p) { return !FileExists(p.contents.files[i]); }; };
+    auto fileKept = [](int i) { return [=](const StagedProduct& p) { return FileExists(p.contents.files[i]); }; };
+    auto backupGone = [](int i) { return [=](const StagedProduct& p) { return !FileExists(p.contents.backups[i].backupPath); }; };
+    auto backupKept = [](int i) { return [=](const StagedProduct& p) { return FileExists(p.contents.backups[i].backupPath); }; };
+    auto directoryGone = [](int i) { return [=](const StagedProduct& p) { return !DirectoryExists(p.contents.directories[i]); }; };
+    auto directoryKept = [](int i) { return [=](const StagedProduct& p) { return DirectoryExists(p.contents.directories[i]); }; };
     auto keyGone = [](int i) { return [=](const StagedProduct& p) { return !KeyExists(HKEY_CURRENT_USER, p.Key(i)); }; };
     auto keyKept = [](int i) { return [=](const StagedProduct& p) { return KeyExists(HKEY_CURRENT_USER, p.Key(i)); }; };
     auto countKept = [](int i) { return [=](const StagedProduct& p) { return !CountChanged(p, i); }; };
@@ -396,7 +396,7 @@ TEST(InterruptedRun, OnlyCountsLoweredBeforeTheKillAreLoweredTwice) {
             EXPECT_EQ(0u, r.got.files.count(keys[i]));
         } else {
             DWORD count = 0;
-            EXPECT_TRUE(GetSharedCount(r.product->spec.sharedFiles[i], &count));
+            EXPECT_TRUE(GetSharedCount(r.product->contents.sharedFiles[i], &count));
             EXPECT_EQ(InstalledCount(i) - 2, count);
             EXPECT_EQ(1u, r.got.files.count(keys[i]));
         }

@@ -41,7 +41,7 @@ std::string Number(int value, int width) {
 // The product in both spellings: Windows paths (ANSI, for the script and the Details text) and
 // paths relative to the sandbox on the Linux side (UTF-8, for the listings).
 struct LoadProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::vector<std::string> locked;             // Windows paths, in list order
     std::vector<std::string> readOnly;
     std::vector<std::string> strays;             // unlisted files inside listed directories
@@ -51,7 +51,7 @@ struct LoadProduct {
 
 LoadProduct Compose(const Sandbox& box) {
     LoadProduct p;
-    p.spec.productName = box.ProductName();
+    p.contents.productName = box.ProductName();
     std::string root = box.Path("p");
     int fileIndex = 0;
     for (int top = 0; top < kTopDirectories; ++top) {
@@ -64,15 +64,15 @@ LoadProduct Compose(const Sandbox& box) {
                 // Every third name holds a high byte; over the product every value from 0x80 to 0xFF.
                 std::string name = "f" + Number(f, 2) + (fileIndex % 3 == 0 ? "-" + Byte(0x80 + fileIndex / 3 % 128) : "") + ".dat";
                 std::string path = leafDirectory + "\\" + name;
-                p.spec.files.push_back(path);
+                p.contents.files.push_back(path);
                 if (fileIndex % kLockEvery == 0) p.locked.push_back(path);
                 // Not both: clearing the attribute of a held file would change what stays.
                 if (fileIndex % kReadOnlyEvery == 0 && fileIndex % kLockEvery != 0) p.readOnly.push_back(path);
             }
             if ((top * kLeafDirectories + leaf) % kStrayEvery == 0) p.strays.push_back(leafDirectory + "\\unlisted " + Byte(0xE9) + ".keep");
-            p.spec.directories.push_back(leafDirectory);
+            p.contents.directories.push_back(leafDirectory);
         }
-        p.spec.directories.push_back(topDirectory);
+        p.contents.directories.push_back(topDirectory);
     }
     // A chain of directories nested until a path comes near 260 bytes, with files at its deepest
     // levels whose paths are 250 to 259 bytes long; listed deepest first.
@@ -86,20 +86,20 @@ LoadProduct Compose(const Sandbox& box) {
     for (size_t length = 250; length < 260; ++length) {
         std::string name = "L" + std::string(length - chain.size() - 6, Byte(0xF6)[0]) + ".txt";
         std::string path = chain + "\\" + name;
-        p.spec.files.push_back(path);
+        p.contents.files.push_back(path);
         p.longestPath = std::max(p.longestPath, path.size());
     }
-    p.locked.push_back(p.spec.files.back());
-    for (size_t i = chainDirectories.size(); i-- > 0;) p.spec.directories.push_back(chainDirectories[i]);
-    p.spec.directories.push_back(root);
+    p.locked.push_back(p.contents.files.back());
+    for (size_t i = chainDirectories.size(); i-- > 0;) p.contents.directories.push_back(chainDirectories[i]);
+    p.contents.directories.push_back(root);
 
     // HKCU\<test key>\Load: kKeys flagged keys, and Stays, whose unlisted subkey keeps it and so Load.
-    RegistryKeySpec load{1, "Load", {}, {}};
-    for (int i = 0; i < kKeys; ++i) load.subkeys.push_back(RegistryKeySpec{1, "k" + Number(i, 3), {{"Data", 1}}, {}});
-    load.subkeys.push_back(RegistryKeySpec{1, "Stays", {}, {}});
+    RegistryKeyEntry load{1, "Load", {}, {}};
+    for (int i = 0; i < kKeys; ++i) load.subkeys.push_back(RegistryKeyEntry{1, "k" + Number(i, 3), {{"Data", 1}}, {}});
+    load.subkeys.push_back(RegistryKeyEntry{1, "Stays", {}, {}});
     std::string testKeyName = box.TestKey().substr(box.TestKey().rfind('\\') + 1);
-    RegistryKeySpec testKey{0, testKeyName, {}, {load}};
-    p.spec.roots[kCurrentUser].subkeys = {RegistryKeySpec{0, "Software", {}, {RegistryKeySpec{0, "CorvelTest", {}, {testKey}}}}};
+    RegistryKeyEntry testKey{0, testKeyName, {}, {load}};
+    p.contents.roots[kCurrentUser].subkeys = {RegistryKeyEntry{0, "Software", {}, {RegistryKeyEntry{0, "CorvelTest", {}, {testKey}}}}};
     return p;
 }
 
@@ -162,13 +162,13 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
     ASSERT_TRUE(RunUnixShell("rm -rf '" + UnixPathOf("C:\\corvel-tests\\" + name) + "'", kRunTimeoutMs));
     Sandbox box(name);
     LoadProduct product = Compose(box);
-    ASSERT_EQ(static_cast<size_t>(kTopDirectories * kLeafDirectories * kFilesPerLeaf + 10), product.spec.files.size());
+    ASSERT_EQ(static_cast<size_t>(kTopDirectories * kLeafDirectories * kFilesPerLeaf + 10), product.contents.files.size());
     ASSERT_EQ(259u, product.longestPath);
 
     // The tree, made on the Linux side from NUL-separated lists.
     std::string lists = box.Path("lists");
     ASSERT_TRUE(WriteFileBytes(lists + "\\directories", NulSeparated(box, product.directoriesToMake)));
-    ASSERT_TRUE(WriteFileBytes(lists + "\\files", NulSeparated(box, product.spec.files)));
+    ASSERT_TRUE(WriteFileBytes(lists + "\\files", NulSeparated(box, product.contents.files)));
     ASSERT_TRUE(WriteFileBytes(lists + "\\strays", NulSeparated(box, product.strays)));
     ASSERT_TRUE(WriteFileBytes(lists + "\\read-only", NulSeparated(box, product.readOnly)));
     std::string unixLists = UnixPathOf(lists);
@@ -189,10 +189,10 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\Load\\Stays\\Unlisted"));
 
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.contents));
     // The harness's sentinels for a sample of the lists: beside the product's root and in the
     // registry; the listings below cover every file.
-    ScriptSpec sample = product.spec;
+    ScriptContents sample = product.contents;
     sample.files.clear();
     sample.directories = {box.Path("p")};
     Sentinels sentinels;
@@ -213,14 +213,14 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
     std::set<std::string> held;
     for (const std::string& path : product.locked) held.insert(UnixRelative(box, path));
     std::vector<std::string> failures;
-    for (const std::string& path : product.spec.files) {
+    for (const std::string& path : product.contents.files) {
         std::string relative = UnixRelative(box, path);
         if (held.count(relative))
             failures.push_back(path);
         else
             wanted.erase(relative);
     }
-    for (const std::string& path : product.spec.directories) {
+    for (const std::string& path : product.contents.directories) {
         std::string relative = UnixRelative(box, path);
         if (HasEntriesBelow(wanted, relative))
             failures.push_back(path);
@@ -265,7 +265,7 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, box.TestKey() + "\\Load\\Stays\\Unlisted"));
     sentinels.ExpectUnchanged();
     std::printf("load: %u files, %u directories, %u failures listed (%u bytes of Details text), run took %lu ms\n",
-                static_cast<unsigned>(product.spec.files.size()), static_cast<unsigned>(product.spec.directories.size()),
+                static_cast<unsigned>(product.contents.files.size()), static_cast<unsigned>(product.contents.directories.size()),
                 static_cast<unsigned>(listed.size()), static_cast<unsigned>(driven.details.size()), elapsed);
 
     // What is left goes from the Linux side: removing it through Wine would take long.

@@ -241,15 +241,15 @@ std::string BigEndian32(uint32_t value) {
     return bytes;
 }
 
-void AddKeyTree(ScriptLayout& layout, const std::string& owner, const std::vector<RegistryValueSpec>& values,
-                const std::vector<RegistryKeySpec>& subkeys, const std::string& boxName) {
+void AddKeyTree(ScriptLayout& layout, const std::string& owner, const std::vector<RegistryValueEntry>& values,
+                const std::vector<RegistryKeyEntry>& subkeys, const std::string& boxName) {
     layout.Add(owner + " value count", BigEndian32(static_cast<uint32_t>(values.size())), Region::kNumber);
-    for (const RegistryValueSpec& value : values) {
+    for (const RegistryValueEntry& value : values) {
         layout.Add("value " + value.name + " name", value.name + std::string(1, '\0'), Region::kName);
         layout.Add("value " + value.name + " flag", BigEndian32(value.deleteFlag), Region::kFlag);
     }
     layout.Add(owner + " subkey count", BigEndian32(static_cast<uint32_t>(subkeys.size())), Region::kNumber);
-    for (const RegistryKeySpec& key : subkeys) {
+    for (const RegistryKeyEntry& key : subkeys) {
         std::string label = "key " + (key.name == boxName ? std::string("<test key>") : key.name);
         layout.Add(label + " flag", BigEndian32(key.deleteFlag), Region::kFlag);
         layout.Add(label + " name", key.name + std::string(1, '\0'), Region::kName);
@@ -263,29 +263,29 @@ std::string Lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-ScriptLayout LayoutOf(const ScriptSpec& spec, const std::string& boxName) {
+ScriptLayout LayoutOf(const ScriptContents& contents, const std::string& boxName) {
     ScriptLayout layout;
-    layout.Add("product name", spec.productName, Region::kText);
+    layout.Add("product name", contents.productName, Region::kText);
     layout.Add("first header NUL", std::string(1, '\0'), Region::kSeparator);
     layout.Add("second header NUL", std::string(1, '\0'), Region::kSeparator);
     layout.Add("header line end", "\r\n", Region::kSeparator);
     layout.Add("section header Shared", "Shared:\r\n", Region::kText);
-    layout.Add("shared list", Lines(spec.sharedFiles), Region::kList);
+    layout.Add("shared list", Lines(contents.sharedFiles), Region::kList);
     layout.Add("section header Backups", "Backups:\r\n", Region::kText);
     std::vector<std::string> records;
-    for (const BackupRecordSpec& b : spec.backups)
+    for (const BackupRecordEntry& b : contents.backups)
         records.push_back(b.backupPath + "\t" + b.targetPath + "\t" + std::to_string(b.fileVersionMS) + "\t" +
                           std::to_string(b.fileVersionLS) + "\t" + std::to_string(b.writeTimeHigh) + "\t" +
                           std::to_string(b.writeTimeLow));
     layout.Add("backup list", Lines(records), Region::kList);
     layout.Add("section header Files", "Files:\r\n", Region::kText);
-    layout.Add("file list", Lines(spec.files), Region::kList);
+    layout.Add("file list", Lines(contents.files), Region::kList);
     layout.Add("section header Directories", "Directories:\r\n", Region::kText);
-    layout.Add("directory list", Lines(spec.directories), Region::kList);
+    layout.Add("directory list", Lines(contents.directories), Region::kList);
     layout.Add("section header Registry", "Registry:\r\n", Region::kText);
     static const char* const rootNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
     for (int i = 0; i < kRootCount; ++i)
-        AddKeyTree(layout, rootNames[i], spec.roots[i].values, spec.roots[i].subkeys, boxName);
+        AddKeyTree(layout, rootNames[i], contents.roots[i].values, contents.roots[i].subkeys, boxName);
     return layout;
 }
 
@@ -297,8 +297,8 @@ struct Material {
     std::string payload;  // the outer layer around the inner one
     std::string file;     // executable, payload, offset
 
-    Material(const std::string& exe, const ScriptSpec& spec, const std::string& boxName)
-        : executable(exe), layout(LayoutOf(spec, boxName)) {
+    Material(const std::string& exe, const ScriptContents& contents, const std::string& boxName)
+        : executable(exe), layout(LayoutOf(contents, boxName)) {
         inner = WrapLayer(layout.script, kKeys.innerStep, kKeys.innerBase);
         payload = WrapLayer(inner, kKeys.outerStep, kKeys.outerBase);
         file = AttachPayload(executable, payload);
@@ -385,25 +385,25 @@ std::vector<std::string> TestKeyNames(const Sandbox& box) {
     return names;
 }
 
-ScriptSpec ProductSpec(const Sandbox& box) {
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.sharedFiles = {box.Path("app\\shared.dat")};
-    spec.backups = {BackupRecordSpec{box.Path("app\\backup\\system.bak"), box.Path("app\\system.dll"), 1, 2, 3, 4}};
-    spec.files = {box.Path("app\\readme.txt"), box.Path("app\\bin\\tool.dat"), box.Path("app\\data.bin")};
-    spec.directories = {box.Path("app\\bin"), box.Path("app\\backup"), box.Path("app")};
-    RegistryKeySpec product{1, "Product", {{"Version", 1}, {"Keep", 0}}, {}};
+ScriptContents ProductContents(const Sandbox& box) {
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.sharedFiles = {box.Path("app\\shared.dat")};
+    contents.backups = {BackupRecordEntry{box.Path("app\\backup\\system.bak"), box.Path("app\\system.dll"), 1, 2, 3, 4}};
+    contents.files = {box.Path("app\\readme.txt"), box.Path("app\\bin\\tool.dat"), box.Path("app\\data.bin")};
+    contents.directories = {box.Path("app\\bin"), box.Path("app\\backup"), box.Path("app")};
+    RegistryKeyEntry product{1, "Product", {{"Version", 1}, {"Keep", 0}}, {}};
     std::vector<std::string> names = TestKeyNames(box);
-    RegistryKeySpec testKey{0, names.back(), {{"InstallDir", 1}}, {product}};
-    for (size_t i = names.size() - 1; i-- > 0;) testKey = RegistryKeySpec{0, names[i], {}, {testKey}};
-    spec.roots[kCurrentUser].subkeys = {testKey};
-    return spec;
+    RegistryKeyEntry testKey{0, names.back(), {{"InstallDir", 1}}, {product}};
+    for (size_t i = names.size() - 1; i-- > 0;) testKey = RegistryKeyEntry{0, names[i], {}, {testKey}};
+    contents.roots[kCurrentUser].subkeys = {testKey};
+    return contents;
 }
 
-bool InstallProduct(const Sandbox& box, const ScriptSpec& spec) {
-    bool ok = SetSharedCount(spec.sharedFiles[0], 3) && WriteFileBytes(spec.sharedFiles[0], "shared");
-    ok = ok && WriteFileBytes(spec.backups[0].backupPath, "backup copy") && WriteFileBytes(spec.backups[0].targetPath, "system");
-    for (const std::string& file : spec.files) ok = ok && WriteFileBytes(file, "file " + file);
+bool InstallProduct(const Sandbox& box, const ScriptContents& contents) {
+    bool ok = SetSharedCount(contents.sharedFiles[0], 3) && WriteFileBytes(contents.sharedFiles[0], "shared");
+    ok = ok && WriteFileBytes(contents.backups[0].backupPath, "backup copy") && WriteFileBytes(contents.backups[0].targetPath, "system");
+    for (const std::string& file : contents.files) ok = ok && WriteFileBytes(file, "file " + file);
     std::string product = box.TestKey() + "\\Product";
     ok = ok && SetStringValue(HKEY_CURRENT_USER, box.TestKey(), "InstallDir", box.Path("app"));
     ok = ok && SetStringValue(HKEY_CURRENT_USER, product, "Version", "1.0") && SetStringValue(HKEY_CURRENT_USER, product, "Keep", "k");
@@ -643,11 +643,11 @@ void ExpectStopped(const Observed& seen, Verdict verdict, bool windowed, const s
 // and run there, in parallel. The product and the sentinels must come through untouched.
 class StoppingRuns {
 public:
-    StoppingRuns() : box_(BoxName("stops")), spec_(ProductSpec(box_)), material_(BuiltUninstallerBytes(), spec_, box_.Name()) {}
+    StoppingRuns() : box_(BoxName("stops")), contents_(ProductContents(box_)), material_(BuiltUninstallerBytes(), contents_, box_.Name()) {}
 
     bool Prepare() {
-        if (!InstallProduct(box_, spec_)) return false;
-        sentinels_.Install(box_, spec_);
+        if (!InstallProduct(box_, contents_)) return false;
+        sentinels_.Install(box_, contents_);
         return MakeDirectories(box_.Path("runs"));
     }
     const Material& Materials() const { return material_; }
@@ -661,7 +661,7 @@ public:
     size_t OutOfMemoryCount() const { return outOfMemory_; }
 
     void RunAndCheck() {
-        SnapshotOptions options = SharedCandidates(spec_.sharedFiles);
+        SnapshotOptions options = SharedCandidates(contents_.sharedFiles);
         for (const Case& c : cases_) options.presenceOnly.push_back(c.path);
         Snapshot before = TakeSnapshot(box_, options);
         std::vector<Observed> seen(cases_.size() * 2);
@@ -689,7 +689,7 @@ private:
         bool written;
     };
     Sandbox box_;
-    ScriptSpec spec_;
+    ScriptContents contents_;
     Material material_;
     Sentinels sentinels_;
     std::vector<Case> cases_;
@@ -714,20 +714,20 @@ std::unique_ptr<RunningCase> PrepareRunningCase(const DamageCase& damage, size_t
     c->label = damage.label;
     c->box.reset(new Sandbox(StoppingRuns::BoxName("runs" + std::to_string(index))));
     const Sandbox& box = *c->box;
-    ScriptSpec spec = ProductSpec(box);
-    Material material(BuiltUninstallerBytes(), spec, box.Name());
+    ScriptContents contents = ProductContents(box);
+    Material material(BuiltUninstallerBytes(), contents, box.Name());
     std::string file = damage.make(material);
     TailReading reading = ReadTail(file);
     if (reading.verdict != Verdict::kRuns) {
         c->problems.push_back("in its own sandbox the damage reads as " + std::string(VerdictName(reading.verdict)));
         return c;
     }
-    if (!InstallProduct(box, spec)) c->problems.push_back("product not installed");
+    if (!InstallProduct(box, contents)) c->problems.push_back("product not installed");
     CreateWhatTheBytesName(box, reading.script);
-    c->sentinels.Install(box, spec);
+    c->sentinels.Install(box, contents);
     c->uninstaller = box.Path("uninst.exe");
     if (!WriteFileBytes(c->uninstaller, file)) c->problems.push_back("uninstaller not written");
-    std::vector<std::string> shared = spec.sharedFiles;
+    std::vector<std::string> shared = contents.sharedFiles;
     shared.insert(shared.end(), reading.script.shared.begin(), reading.script.shared.end());
     c->options = SharedCandidates(shared);
     c->options.presenceOnly.push_back(c->uninstaller);
@@ -815,7 +815,7 @@ std::vector<DamageCase> FlipsInTheScript(bool rewrapped) {
     std::vector<DamageCase> cases;
     // The layout is the same in every sandbox; the first one's gives the case list.
     Sandbox probe(StoppingRuns::BoxName("layout"));
-    ScriptLayout layout = LayoutOf(ProductSpec(probe), probe.Name());
+    ScriptLayout layout = LayoutOf(ProductContents(probe), probe.Name());
     for (size_t r = 0; r < layout.regions.size(); ++r) {
         std::vector<Flip> flips = FlipsIn(layout.script, layout.regions[r]);
         for (size_t f = 0; f < flips.size(); ++f) {
@@ -850,7 +850,7 @@ TEST(DamagedPayload, FlippedBitInsideIntactLayersActsOnlyOnWhatTheBytesName) {
 TEST(DamagedPayload, TruncatedAtEveryBoundary) {
     std::vector<DamageCase> cases;
     Sandbox probe(StoppingRuns::BoxName("layout"));
-    ScriptLayout layout = LayoutOf(ProductSpec(probe), probe.Name());
+    ScriptLayout layout = LayoutOf(ProductContents(probe), probe.Name());
     for (size_t r = 0; r <= layout.regions.size(); ++r) {
         std::string where = r < layout.regions.size() ? "before " + layout.regions[r].name : "at the script's end";
         cases.push_back({"script cut " + where + ", layers rebuilt", [=](const Material& m) {

@@ -23,10 +23,10 @@ const int kCheckMarks[] = {IDC_CHECK_SHARED, IDC_CHECK_BACKUPS, IDC_CHECK_FILES,
                            IDC_CHECK_REGISTRY};
 
 // The key at path (backslash-separated, under one root), made of keys that are not deleted.
-RegistryKeySpec& KeyAt(std::vector<RegistryKeySpec>& keys, const std::string& path) {
+RegistryKeyEntry& KeyAt(std::vector<RegistryKeyEntry>& keys, const std::string& path) {
     size_t slash = path.find('\\');
     std::string name = path.substr(0, slash);
-    keys.push_back(RegistryKeySpec{0, name, {}, {}});
+    keys.push_back(RegistryKeyEntry{0, name, {}, {}});
     if (slash == std::string::npos) return keys.back();
     return KeyAt(keys.back().subkeys, path.substr(slash + 1));
 }
@@ -35,7 +35,7 @@ RegistryKeySpec& KeyAt(std::vector<RegistryKeySpec>& keys, const std::string& pa
 // meet: nested directories, a read-only file, a file and a directory already gone, a file in a
 // directory that is gone, and a file that another process holds open.
 struct MixedProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::string uninstaller;
     std::string locked;
     std::vector<std::string> removedFiles;
@@ -44,26 +44,26 @@ struct MixedProduct {
     Sentinels sentinels;
 
     void Install(const Sandbox& box) {
-        spec.productName = box.ProductName();
+        contents.productName = box.ProductName();
         std::string app = box.Path("app");
         removedFiles = {app + "\\a.txt", app + "\\sub\\b.txt", app + "\\sub\\deeper\\c.txt", app + "\\readonly.txt"};
         locked = app + "\\locked.txt";
-        spec.files = removedFiles;
-        spec.files.push_back(app + "\\missing.txt");
-        spec.files.push_back(locked);
-        spec.files.push_back(app + "\\gone\\x.txt");
+        contents.files = removedFiles;
+        contents.files.push_back(app + "\\missing.txt");
+        contents.files.push_back(locked);
+        contents.files.push_back(app + "\\gone\\x.txt");
         removedDirectories = {app + "\\sub\\deeper", app + "\\sub", app + "\\empty"};
-        spec.directories = removedDirectories;
-        spec.directories.push_back(app + "\\missing-dir");
-        spec.directories.push_back(app + "\\gone\\below");
-        spec.directories.push_back(app);  // still holds the locked file
+        contents.directories = removedDirectories;
+        contents.directories.push_back(app + "\\missing-dir");
+        contents.directories.push_back(app + "\\gone\\below");
+        contents.directories.push_back(app);  // still holds the locked file
         for (const std::string& file : removedFiles) ASSERT_TRUE(WriteFileBytes(file, "data " + file));
         ASSERT_TRUE(WriteFileBytes(locked, "locked"));
         ASSERT_TRUE(MakeDirectories(app + "\\empty"));
         ASSERT_TRUE(SetReadOnly(app + "\\readonly.txt", true));
         uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
-        sentinels.Install(box, spec);
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
+        sentinels.Install(box, contents);
         holder.reset(new HeldOpenFile(locked));
         ASSERT_TRUE(holder->IsHeld());
     }
@@ -90,7 +90,7 @@ TEST(WindowedRun, FailuresShowTheSecondLineAndTheDetails) {
     ASSERT_TRUE(ConfirmRemoval(run));
     HWND progress = WaitForProgressWindow(run.Id());
     ASSERT_TRUE(progress);
-    EXPECT_EQ("Removing " + product.spec.productName + " from your system...", ControlText(progress, IDC_TITLE));
+    EXPECT_EQ("Removing " + product.contents.productName + " from your system...", ControlText(progress, IDC_TITLE));
     ASSERT_TRUE(WaitForCompletion(progress));
 
     EXPECT_EQ(kCompletedWithFailures, ControlText(progress, IDC_STATUS));
@@ -136,12 +136,12 @@ TEST(SilentRun, RemovesTheSameAndShowsNothing) {
 
 TEST(WindowedRun, NothingFailedShowsFiveMarksAndEnterCloses) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -178,30 +178,30 @@ TEST(WindowedRun, EachFailureListAloneShowsTheSecondLine) {
         const char* names[] = {"file", "directory", "key"};
         SCOPED_TRACE(names[kind]);
         Sandbox box(std::string("WindowedRun.EachFailureListAlone.") + names[kind]);
-        ScriptSpec spec;
-        spec.productName = box.ProductName();
+        ScriptContents contents;
+        contents.productName = box.ProductName();
         std::unique_ptr<HeldOpenFile> holder;
         std::string failed;
         if (kind == kFile) {
             failed = box.Path("locked.txt");
-            spec.files = {failed};
+            contents.files = {failed};
             ASSERT_TRUE(WriteFileBytes(failed, "x"));
             holder.reset(new HeldOpenFile(failed));
             ASSERT_TRUE(holder->IsHeld());
         } else if (kind == kDirectory) {
             failed = box.Path("full");
-            spec.directories = {failed};
+            contents.directories = {failed};
             ASSERT_TRUE(WriteFileBytes(failed + "\\kept.txt", "x"));
         } else {
             // Flagged for deletion, but its subkey is not listed: the key cannot go.
-            KeyAt(spec.roots[kCurrentUser].subkeys, box.TestKey() + "\\parent").deleteFlag = 1;
+            KeyAt(contents.roots[kCurrentUser].subkeys, box.TestKey() + "\\parent").deleteFlag = 1;
             ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\parent\\child"));
             failed = "HKEY_CURRENT_USER\\" + box.TestKey() + "\\parent";
         }
         std::string uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
         Sentinels sentinels;
-        sentinels.Install(box, spec);
+        sentinels.Install(box, contents);
 
         ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
         ASSERT_TRUE(ConfirmRemoval(run));
@@ -229,12 +229,12 @@ TEST(WindowedRun, EachFailureListAloneShowsTheSecondLine) {
 
 TEST(WindowedRun, CloseBoxAtTheFinishEndsWithOne) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -252,18 +252,18 @@ TEST(WindowedRun, CloseBoxAtTheFinishEndsWithOne) {
 // then cancels nothing, and the run ends at its finish without waiting for the user.
 TEST(WindowedRun, CloseBoxDuringTheRunLetsItFinishAndEndWithOne) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     std::string backup = box.Path("backup\\copy.dll");
     ASSERT_TRUE(WriteFileBytes(backup, "backup copy"));
-    spec.backups = {BackupRecordSpec{backup, box.Path("system\\target.dll"), 0, 0, 0, 0}};
-    spec.files = {box.Path("app\\after.txt")};
-    spec.directories = {box.Path("app")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+    contents.backups = {BackupRecordEntry{backup, box.Path("system\\target.dll"), 0, 0, 0, 0}};
+    contents.files = {box.Path("app\\after.txt")};
+    contents.directories = {box.Path("app")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller);
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -283,7 +283,7 @@ TEST(WindowedRun, CloseBoxDuringTheRunLetsItFinishAndEndWithOne) {
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited) << "the run waited although its window was closed";
     EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(spec.files[0]));
+    EXPECT_FALSE(PathExists(contents.files[0]));
     EXPECT_FALSE(PathExists(box.Path("app")));
     EXPECT_FALSE(PathExists(backup)) << "declined: the copy is deleted";
     EXPECT_TRUE(IsPendingDeletion(uninstaller));
@@ -292,17 +292,17 @@ TEST(WindowedRun, CloseBoxDuringTheRunLetsItFinishAndEndWithOne) {
 
 TEST(WindowedRun, SecondRunAfterACompleteOneFindsNothingToFail) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt"), box.Path("app\\sub\\b.txt")};
-    spec.directories = {box.Path("app\\sub"), box.Path("app")};
-    KeyAt(spec.roots[kCurrentUser].subkeys, box.TestKey() + "\\product").deleteFlag = 1;
-    for (const std::string& file : spec.files) ASSERT_TRUE(WriteFileBytes(file, "x"));
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt"), box.Path("app\\sub\\b.txt")};
+    contents.directories = {box.Path("app\\sub"), box.Path("app")};
+    KeyAt(contents.roots[kCurrentUser].subkeys, box.TestKey() + "\\product").deleteFlag = 1;
+    for (const std::string& file : contents.files) ASSERT_TRUE(WriteFileBytes(file, "x"));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\product"));
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess first = RunUninstaller(uninstaller, "/SILENT");
     WatchedExit firstExit = WaitForExitWatchingWindows(first, kExitTimeoutMs);
@@ -327,15 +327,15 @@ TEST(WindowedRun, SecondRunAfterACompleteOneFindsNothingToFail) {
 
 TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt")};
-    spec.directories = {box.Path("app")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt")};
+    contents.directories = {box.Path("app")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     std::string wininitBefore;
     bool hadWininit = ReadFileBytes(WininitPath(), &wininitBefore);
 
@@ -357,17 +357,17 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "windowed");
         Sandbox box(std::string("PrivilegeGate.RefusedKey.") + (silent ? "silent" : "windowed"));
-        ScriptSpec spec;
-        spec.productName = box.ProductName();
-        spec.files = {box.Path("app\\a.txt")};
-        ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+        ScriptContents contents;
+        contents.productName = box.ProductName();
+        contents.files = {box.Path("app\\a.txt")};
+        ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
         std::string key = box.TestKey() + "\\refusing";
-        KeyAt(spec.roots[kCurrentUser].subkeys, key).values = {RegistryValueSpec{"v", 1}};
+        KeyAt(contents.roots[kCurrentUser].subkeys, key).values = {RegistryValueEntry{"v", 1}};
         ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
         std::string uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
         Sentinels sentinels;
-        sentinels.Install(box, spec);
+        sentinels.Install(box, contents);
         WriteRefusal refusal(HKEY_CURRENT_USER, key);
         ASSERT_TRUE(refusal.IsRefused());
 
@@ -392,7 +392,7 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
         if (silent) {
             EXPECT_TRUE(exit.windowCaptions.empty());
         }
-        EXPECT_TRUE(FileExists(spec.files[0]));
+        EXPECT_TRUE(FileExists(contents.files[0]));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
         EXPECT_FALSE(IsPendingDeletion(uninstaller));
         sentinels.ExpectUnchanged();
@@ -402,17 +402,17 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
 // The Windows 95 family has no key security: no check is made and the run goes on.
 TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
     std::string key = box.TestKey() + "\\refusing";
-    KeyAt(spec.roots[kCurrentUser].subkeys, key).values = {RegistryValueSpec{"v", 1}};
+    KeyAt(contents.roots[kCurrentUser].subkeys, key).values = {RegistryValueEntry{"v", 1}};
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
     std::string uninstaller = box.Path("uninst-gate98.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     Windows98Mode windows98("uninst-gate98.exe");
     ASSERT_TRUE(windows98.IsSet());
     WriteRefusal refusal(HKEY_CURRENT_USER, key);
@@ -422,7 +422,7 @@ TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(spec.files[0]));
+    EXPECT_FALSE(PathExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
@@ -467,19 +467,19 @@ std::string ExecutableWithoutProgressWindow(const Sandbox& box) {
 // Without its window a run would remove things that the user cannot follow: it stops instead.
 TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
     std::string executable = ExecutableWithoutProgressWindow(box);
     ASSERT_FALSE(executable.empty());
     LayerKeys keys;
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(executable, WrapPayload(ComposeScript(spec), keys.innerStep,
+    ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(executable, WrapPayload(ComposeScript(contents), keys.innerStep,
                                                                                    keys.innerBase, keys.outerStep,
                                                                                    keys.outerBase))));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller);
     ASSERT_TRUE(ConfirmRemoval(run));
@@ -499,7 +499,7 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(0u, exit.exitCode);
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     EXPECT_FALSE(IsPendingDeletion(uninstaller));
 
     // A silent run needs no window and goes through.
@@ -507,7 +507,7 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     WatchedExit silentExit = WaitForExitWatchingWindows(silent, kExitTimeoutMs);
     ASSERT_TRUE(silentExit.exited);
     EXPECT_EQ(1u, silentExit.exitCode);
-    EXPECT_FALSE(PathExists(spec.files[0]));
+    EXPECT_FALSE(PathExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 

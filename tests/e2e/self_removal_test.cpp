@@ -39,18 +39,18 @@ void SetWininit(bool exists, const std::string& bytes) {
 
 // Runs a product with one file silently; the file must be gone and the run must end with 1.
 void RunSilently(const Sandbox& box, const std::string& uninstaller) {
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(spec.files[0], "x"));
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\a.txt")};
+    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     ChildProcess run = RunUninstaller(uninstaller, "/SILENT");
     WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(spec.files[0]));
+    EXPECT_FALSE(PathExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
@@ -133,12 +133,12 @@ TEST(SelfRemoval, WininitRouteOnTheWindows95Family) {
 TEST(SelfRemoval, NoRemoveTouchesNeitherRoute) {
     WininitKeeper keeper;
     Sandbox box;
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
+    ScriptContents contents;
+    contents.productName = box.ProductName();
     std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
     {
         WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);

@@ -45,14 +45,14 @@ struct SharedFile {
 };
 
 struct SharedProduct {
-    ScriptSpec spec;
+    ScriptContents contents;
     std::string uninstaller;
     std::vector<SharedFile> files;
     std::vector<std::string> paths;
     Sentinels sentinels;
 
     void Install(const Sandbox& box, const std::vector<SharedFile>& shared) {
-        spec.productName = box.ProductName();
+        contents.productName = box.ProductName();
         files = shared;
         for (const SharedFile& f : files) {
             std::string path = box.Path(std::string("system\\") + f.name);
@@ -67,10 +67,10 @@ struct SharedProduct {
                 ASSERT_TRUE(SetSharedCount(path, f.before));
             paths.push_back(path);
         }
-        spec.sharedFiles = paths;
+        contents.sharedFiles = paths;
         uninstaller = box.Path("uninst\\uninst.exe");
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
-        sentinels.Install(box, spec);
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
+        sentinels.Install(box, contents);
     }
 
     void ExpectOutcome() const {

@@ -34,12 +34,12 @@ std::string LittleEndian32(uint32_t value) {
 }
 
 // A product with one listed file, so that a run that gets past start-up has work to do.
-ScriptSpec ProductSpec(const Sandbox& box) {
-    ScriptSpec spec;
-    spec.productName = box.ProductName();
-    spec.files = {box.Path("app\\readme.txt")};
-    WriteFileBytes(spec.files[0], "readme");
-    return spec;
+ScriptContents ProductContents(const Sandbox& box) {
+    ScriptContents contents;
+    contents.productName = box.ProductName();
+    contents.files = {box.Path("app\\readme.txt")};
+    WriteFileBytes(contents.files[0], "readme");
+    return contents;
 }
 
 // A silent run that gets past start-up completes with exit code 1; every stop in start-up
@@ -135,7 +135,7 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
     uint32_t exeSize = static_cast<uint32_t>(BuiltUninstallerBytes().size());
     ASSERT_NE(0u, exeSize);
     Sentinels sentinels;
-    sentinels.Install(box, ProductSpec(box));
+    sentinels.Install(box, ProductContents(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -150,11 +150,11 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
 // make decides the message.
 TEST(StartupStops, TruncatedUninstallerIsRefused) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string whole = box.Path("whole.exe");
-    ASSERT_TRUE(WriteProductUninstaller(whole, spec));
+    ASSERT_TRUE(WriteProductUninstaller(whole, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     std::string bytes = ReadFileOrEmpty(whole);
     for (size_t cut : {1u, 4u, 9u}) {
         SCOPED_TRACE("cut " + std::to_string(cut));
@@ -166,7 +166,7 @@ TEST(StartupStops, TruncatedUninstallerIsRefused) {
         ASSERT_TRUE(WriteFileBytes(uninstaller, kept));
         ExpectErrorBoxThenStop(uninstaller, message);
     }
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
@@ -191,7 +191,7 @@ TEST(StartupStops, MalformedScriptIsCorrupt) {
          kEmptySections + std::string(4, '\0') + std::string("\0\0\0\x01", 4) + std::string("\0\0\0\x01Key", 7)},
     };
     Sentinels sentinels;
-    sentinels.Install(box, ProductSpec(box));
+    sentinels.Install(box, ProductContents(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -208,7 +208,7 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
     const char* cases[] = {"", "four empty roots", "bytes after the fourth root"};
     const std::string trees[] = {"", std::string(32, '\0'), std::string(32, '\0') + "tail"};
     Sentinels sentinels;
-    sentinels.Install(box, ProductSpec(box));
+    sentinels.Install(box, ProductContents(box));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i][0] ? cases[i] : "empty registry section");
         std::string uninstaller = box.Path("uninst.exe");
@@ -229,37 +229,37 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
 // for reading while sharing only reading is refused.
 TEST(StartupStops, UnreadableOwnFile) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     HeldOpenFile holder(uninstaller, HoldMode::kDeleteAccess);
     ASSERT_TRUE(holder.IsHeld());
     ExpectErrorBoxThenStop(uninstaller, kCannotRead);
     ExpectQuietExit(uninstaller, "/SILENT", 0);
     holder.Release();
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
 TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string probe = box.Path("app\\exit3.exe");
     ASSERT_TRUE(InstallProbe(probe));
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = probe;
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller);
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
     ASSERT_NE(nullptr, question);
     MessageBoxContent content = ReadMessageBox(question);
-    EXPECT_EQ(ConfirmationText(spec.productName), content.text);
+    EXPECT_EQ(ConfirmationText(contents.productName), content.text);
     EXPECT_EQ(kUninstallerCaption, content.caption);
     EXPECT_EQ(kYesNo, content.buttons);
     EXPECT_TRUE(content.icon == BoxIcon::Question)
@@ -272,21 +272,21 @@ TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
     EXPECT_EQ(0u, exit.exitCode);
     EXPECT_TRUE(exit.windowCaptions.empty()) << "a window after No: " << exit.windowCaptions[0];
     EXPECT_FALSE(ReadProbeTrace(probe).ran) << "the pre-uninstall program ran after No";
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
 TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string probe = box.Path("app\\exit3.exe");
     ASSERT_TRUE(InstallProbe(probe));
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = probe;
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -301,18 +301,18 @@ TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     DWORD code = 99;
     ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
     EXPECT_EQ(kCompletedRun, code);
-    EXPECT_FALSE(FileExists(spec.files[0]));
+    EXPECT_FALSE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
 // Columns: the text after the program's path on the command line, whether that makes a silent run.
 TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     struct Case {
         const char* arguments;
         bool silent;
@@ -344,17 +344,17 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
 
 TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string first = box.Path("app\\uninst.exe");
     std::string second = box.Path("copy\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(first, spec));
-    ASSERT_TRUE(WriteProductUninstaller(second, spec));
-    ScriptSpec other = spec;
-    other.productName = spec.productName + " Other";
+    ASSERT_TRUE(WriteProductUninstaller(first, contents));
+    ASSERT_TRUE(WriteProductUninstaller(second, contents));
+    ScriptContents other = contents;
+    other.productName = contents.productName + " Other";
     std::string unrelated = box.Path("other\\uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(unrelated, other));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(first);
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -388,7 +388,7 @@ TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
         PressButton(againQuestion, IDNO);
         EXPECT_TRUE(again.WaitForExit(kExitTimeoutMs, nullptr));
     }
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
@@ -421,21 +421,21 @@ TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
         {"1", "pre dir", nullptr, false},
     };
     Sentinels sentinels;
-    sentinels.Install(box, ProductSpec(box));
+    sentinels.Install(box, ProductContents(box));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("code \"") + c.code + "\", program \"" + c.program + "\"");
         for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) DeleteFileA(ProbeTracePath(box.Path(probe)).c_str());
-        ScriptSpec spec = ProductSpec(box);
-        spec.preUninstallCode = c.code;
-        spec.preUninstallProgram = box.Path(c.program);
+        ScriptContents contents = ProductContents(box);
+        contents.preUninstallCode = c.code;
+        contents.preUninstallProgram = box.Path(c.program);
         std::string uninstaller = box.Path("app\\uninst.exe");
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
         ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", c.stops ? 0 : kCompletedRun);
         for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) {
             bool wanted = c.tracedProbe && std::string(c.tracedProbe) == probe;
             EXPECT_EQ(wanted, ReadProbeTrace(box.Path(probe)).ran) << probe;
         }
-        EXPECT_EQ(c.stops, FileExists(spec.files[0])) << "the listed file tells whether the run went on";
+        EXPECT_EQ(c.stops, FileExists(contents.files[0])) << "the listed file tells whether the run went on";
     }
     sentinels.ExpectUnchanged();
 }
@@ -452,7 +452,7 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         box.ProductName() + std::string("\0\0", 2) + probe + "\r\n",
     };
     Sentinels sentinels;
-    sentinels.Install(box, ProductSpec(box));
+    sentinels.Install(box, ProductContents(box));
     for (const std::string& header : headers) {
         SCOPED_TRACE(testing::PrintToString(header));
         std::string uninstaller = box.Path("uninst.exe");
@@ -467,15 +467,15 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
 // uninstaller's current directory; in a windowed run only after Yes.
 TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string probe = box.Path("pre dir\\exit0.exe");
     ASSERT_TRUE(InstallProbe(probe));
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = probe;
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
     ASSERT_TRUE(SetEnvironmentVariableA("CORVEL_TEST_MARKER", "inherited"));
     std::string workingDirectory = box.Path("app");
 
@@ -508,7 +508,7 @@ TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
             EXPECT_TRUE(wines) << "inherited: " << variable;
         }
     }
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }
 
@@ -516,15 +516,15 @@ TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
 // program itself is left running.
 TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     Sandbox box;
-    ScriptSpec spec = ProductSpec(box);
+    ScriptContents contents = ProductContents(box);
     std::string probe = box.Path("hold3.exe");
     ASSERT_TRUE(InstallProbe(probe));
-    spec.preUninstallCode = "1";
-    spec.preUninstallProgram = probe;
+    contents.preUninstallCode = "1";
+    contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, spec));
+    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
     Sentinels sentinels;
-    sentinels.Install(box, spec);
+    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
     ASSERT_TRUE(run.IsStarted());
@@ -546,6 +546,6 @@ TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(probeProcess, 0)) << "the program was ended";
     TerminateProcess(probeProcess, 0);
     CloseHandle(probeProcess);
-    EXPECT_TRUE(FileExists(spec.files[0]));
+    EXPECT_TRUE(FileExists(contents.files[0]));
     sentinels.ExpectUnchanged();
 }

@@ -40,18 +40,18 @@ std::string Hex(const std::string& bytes) {
 const std::string kEmptyTree(8, '\0');
 
 TEST(PayloadWriterTest, RegistryTreeBytes) {
-    RegistryRootSpec none[kRootCount];
+    RegistryRootEntries none[kRootCount];
     EXPECT_EQ(Hex(std::string(32, '\0')), Hex(ComposeRegistryTree(none)));
 
-    RegistryRootSpec oneKey[kRootCount];
-    oneKey[kCurrentUser].subkeys.push_back(RegistryKeySpec{1, "A", {}, {}});
+    RegistryRootEntries oneKey[kRootCount];
+    oneKey[kCurrentUser].subkeys.push_back(RegistryKeyEntry{1, "A", {}, {}});
     EXPECT_EQ(Hex(kEmptyTree + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A\0" "\0\0\0\0\0\0\0\0") + kEmptyTree + kEmptyTree),
               Hex(ComposeRegistryTree(oneKey)));
 
     // Values: name, NUL, flag after it; keys: flag before the name; numbers big-endian.
-    RegistryRootSpec nested[kRootCount];
-    nested[kUsers].values.push_back(RegistryValueSpec{"", 0x01020304});
-    RegistryKeySpec outer{0, "Out", {RegistryValueSpec{"V", 1}}, {RegistryKeySpec{2, "In", {}, {}}}};
+    RegistryRootEntries nested[kRootCount];
+    nested[kUsers].values.push_back(RegistryValueEntry{"", 0x01020304});
+    RegistryKeyEntry outer{0, "Out", {RegistryValueEntry{"V", 1}}, {RegistryKeyEntry{2, "In", {}, {}}}};
     nested[kUsers].subkeys.push_back(outer);
     EXPECT_EQ(Hex(kEmptyTree + kEmptyTree + kEmptyTree +
                   Raw("\0\0\0\1" "\0" "\x01\x02\x03\x04"    // one value: unnamed, flag 0x01020304
@@ -64,14 +64,14 @@ TEST(PayloadWriterTest, RegistryTreeBytes) {
 }
 
 TEST(PayloadWriterTest, ScriptBytes) {
-    ScriptSpec contents;
+    ScriptContents contents;
     contents.productName = "Demo";
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = "C:\\pre.exe";
     contents.sharedFiles = {"C:\\s.dll"};
-    contents.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 4294967295u, 0, 12}};
+    contents.backups = {BackupRecordEntry{"C:\\b", "C:\\t", 0x00010002, 4294967295u, 0, 12}};
     contents.files = {"C:\\f1", ""};
-    contents.roots[kCurrentUser].values.push_back(RegistryValueSpec{"X", 1});
+    contents.roots[kCurrentUser].values.push_back(RegistryValueEntry{"X", 1});
     EXPECT_EQ(Raw("Demo\0" "1\0" "C:\\pre.exe\r\n"
                   "Shared:\r\n" "C:\\s.dll\r\n"
                   "Backups:\r\n" "C:\\b\tC:\\t\t65538\t4294967295\t0\t12\r\n"
@@ -82,7 +82,7 @@ TEST(PayloadWriterTest, ScriptBytes) {
               ComposeScript(contents));
 
     // Nothing but a name: the header keeps its three fields.
-    ScriptSpec bare;
+    ScriptContents bare;
     bare.productName = "P";
     EXPECT_EQ(Raw("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n") + std::string(32, '\0'),
               ComposeScript(bare));
@@ -94,8 +94,8 @@ class ScriptGenerator {
 public:
     explicit ScriptGenerator(uint32_t seed) : random_(seed) {}
 
-    ScriptSpec Next() {
-        ScriptSpec contents;
+    ScriptContents Next() {
+        ScriptContents contents;
         contents.productName = Line(0, 20, "");
         contents.preUninstallCode = Pick({"", "100", "101", "1", "102", "100 ", Line(1, 4, "")});
         contents.preUninstallProgram = Number(4) == 0 ? "" : Line(1, 40, "");
@@ -105,8 +105,8 @@ public:
         }
         uint32_t backups = Number(4);
         for (uint32_t i = 0; i < backups; ++i)
-            contents.backups.push_back(BackupRecordSpec{Line(3, 40, "\t"), Line(0, 40, "\t"), Word(), Word(), Word(), Word()});
-        for (RegistryRootSpec& root : contents.roots) {
+            contents.backups.push_back(BackupRecordEntry{Line(3, 40, "\t"), Line(0, 40, "\t"), Word(), Word(), Word(), Word()});
+        for (RegistryRootEntries& root : contents.roots) {
             root.values = Values();
             root.subkeys = Keys(3);
         }
@@ -139,15 +139,15 @@ private:
         }
     }
 
-    std::vector<RegistryValueSpec> Values() {
-        std::vector<RegistryValueSpec> values(Number(3));
-        for (RegistryValueSpec& v : values) v = RegistryValueSpec{Text(0, 12, ""), Number(3)};
+    std::vector<RegistryValueEntry> Values() {
+        std::vector<RegistryValueEntry> values(Number(3));
+        for (RegistryValueEntry& v : values) v = RegistryValueEntry{Text(0, 12, ""), Number(3)};
         return values;
     }
 
-    std::vector<RegistryKeySpec> Keys(int depth) {
-        std::vector<RegistryKeySpec> keys(depth > 0 ? Number(3) : 0);
-        for (RegistryKeySpec& k : keys) k = RegistryKeySpec{Number(3), Text(1, 12, ""), Values(), Keys(depth - 1)};
+    std::vector<RegistryKeyEntry> Keys(int depth) {
+        std::vector<RegistryKeyEntry> keys(depth > 0 ? Number(3) : 0);
+        for (RegistryKeyEntry& k : keys) k = RegistryKeyEntry{Number(3), Text(1, 12, ""), Values(), Keys(depth - 1)};
         return keys;
     }
 
@@ -163,22 +163,22 @@ std::vector<std::string> ReadLines(const ByteString& list) {
 }
 
 // Decodes one KeyTree with the reader's primitives, failing the test on any short read.
-void ReadTree(ByteString& section, uint32_t& position, std::vector<RegistryValueSpec>& values,
-              std::vector<RegistryKeySpec>& subkeys) {
+void ReadTree(ByteString& section, uint32_t& position, std::vector<RegistryValueEntry>& values,
+              std::vector<RegistryKeyEntry>& subkeys) {
     uint32_t valueCount = section.ReadBigEndian32(position);
     position += 4;
     ASSERT_LE(valueCount, section.Length());
     for (uint32_t i = 0; i < valueCount; ++i) {
         std::string name = section.CStr() + position;
         position += static_cast<uint32_t>(name.size()) + 1;
-        values.push_back(RegistryValueSpec{name, section.ReadBigEndian32(position)});
+        values.push_back(RegistryValueEntry{name, section.ReadBigEndian32(position)});
         position += 4;
     }
     uint32_t subkeyCount = section.ReadBigEndian32(position);
     position += 4;
     ASSERT_LE(subkeyCount, section.Length());
     for (uint32_t i = 0; i < subkeyCount; ++i) {
-        RegistryKeySpec key{section.ReadBigEndian32(position), "", {}, {}};
+        RegistryKeyEntry key{section.ReadBigEndian32(position), "", {}, {}};
         position += 4;
         key.name = section.CStr() + position;
         position += static_cast<uint32_t>(key.name.size()) + 1;
@@ -187,8 +187,8 @@ void ReadTree(ByteString& section, uint32_t& position, std::vector<RegistryValue
     }
 }
 
-void ExpectSameKeys(const std::vector<RegistryValueSpec>& wantValues, const std::vector<RegistryKeySpec>& wantKeys,
-                    const std::vector<RegistryValueSpec>& gotValues, const std::vector<RegistryKeySpec>& gotKeys) {
+void ExpectSameKeys(const std::vector<RegistryValueEntry>& wantValues, const std::vector<RegistryKeyEntry>& wantKeys,
+                    const std::vector<RegistryValueEntry>& gotValues, const std::vector<RegistryKeyEntry>& gotKeys) {
     ASSERT_EQ(wantValues.size(), gotValues.size());
     for (size_t i = 0; i < wantValues.size(); ++i) {
         EXPECT_EQ(wantValues[i].name, gotValues[i].name);
@@ -207,7 +207,7 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const ScriptSpec contents = generator.Next();
+        const ScriptContents contents = generator.Next();
         const std::string script = ComposeScript(contents);
         const std::string executable(random() % 600, static_cast<char>(random()));
         const std::string file = AttachPayload(
@@ -248,7 +248,7 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
             SetRaw(line, backupLines[i]);
             BackupRecord record;
             ParseBackupRecord(line, record);
-            const BackupRecordSpec& want = contents.backups[i];
+            const BackupRecordEntry& want = contents.backups[i];
             EXPECT_EQ(want.backupPath, Bytes(record.backupPath));
             EXPECT_EQ(want.targetPath, Bytes(record.targetPath));
             EXPECT_EQ(want.fileVersionMS, record.fileVersionMS);
@@ -259,8 +259,8 @@ TEST(PayloadWriterTest, GeneratedScriptsReadBackThroughTheUninstallersReaders) {
 
         ASSERT_EQ(script.size() - registryOffset, info.Length()) << "the split must leave exactly the tree";
         uint32_t position = 0;
-        for (const RegistryRootSpec& want : contents.roots) {
-            RegistryRootSpec got;
+        for (const RegistryRootEntries& want : contents.roots) {
+            RegistryRootEntries got;
             ReadTree(info, position, got.values, got.subkeys);
             ExpectSameKeys(want.values, want.subkeys, got.values, got.subkeys);
         }

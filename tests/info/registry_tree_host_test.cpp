@@ -71,7 +71,7 @@ Outcome RemoveWithMemoryRefusedAfter(long allowed, const std::string& tree) {
 }
 
 TEST(RegistryMemoryTest, RefusedMemoryNeverDeletesMoreOrRecordsAWrongPath) {
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
     roots[kCurrentUser].subkeys = {{1, "A", {{"v", 1}}, {{1, "B", {}, {}}, {1, "C", {}, {{0, "D", {}, {}}}}}},
                                    {1, "Held", {}, {}}};
     roots[kLocalMachine].subkeys = {{1, "Last", {}, {}}};

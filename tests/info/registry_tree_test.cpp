@@ -25,8 +25,8 @@ void SetBytes(ByteString& s, const std::string& bytes) {
     if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-std::string TreeUnder(RegistryRootIndex index, const RegistryRootSpec& root) {
-    RegistryRootSpec roots[kRootCount];
+std::string TreeUnder(RegistryRootIndex index, const RegistryRootEntries& root) {
+    RegistryRootEntries roots[kRootCount];
     roots[index] = root;
     return ComposeRegistryTree(roots);
 }
@@ -53,7 +53,7 @@ TEST(CheckRegistryAccessTest, WriteRefusalFailsOnlyWhenValuesAreListed) {
         const char* name;
         bool denyWrite, denyRead;
         LONG readOnlyOpenResult;
-        std::vector<RegistryValueSpec> values;
+        std::vector<RegistryValueEntry> values;
         bool want;
         Log opens;
     } cases[] = {
@@ -85,7 +85,7 @@ TEST(CheckRegistryAccessTest, WriteRefusalFailsOnlyWhenValuesAreListed) {
 }
 
 TEST(CheckRegistryAccessTest, RefusalOnTheThirdRootStopsTheCheckThere) {
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
     roots[kClassesRoot].subkeys = {{1, "C", {}, {}}};
     roots[kCurrentUser].subkeys = {{0, "U", {}, {{1, "Gone", {{"x", 1}}, {}}}}};
     roots[kLocalMachine].subkeys = {{1, "P", {}, {{1, "Q", {{"v", 0}}, {}}, {1, "AfterQ", {}, {}}}}, {1, "AfterP", {}, {}}};
@@ -182,7 +182,7 @@ TEST(RemoveRegistryEntriesTest, KeysThatStayAreRecordedOnceInTheOrderTheyFailed)
     // no installation listed; Corvel, flagged, then still holds Tool. Before them, Locked refuses
     // its deletion outright. The unlisted subkey must survive also where RegDeleteKeyA would take
     // a key's subkeys with it.
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
     roots[kClassesRoot].subkeys = {{1, "Locked", {}, {}}};
     roots[kCurrentUser].subkeys = {
         {0, "Software", {}, {{1, "Corvel", {}, {{1, "Tool", {}, {}}, {1, "TOOL", {}, {}}}}, {0, "Plain", {}, {}}}}};
@@ -208,7 +208,7 @@ TEST(RemoveRegistryEntriesTest, KeysThatStayAreRecordedOnceInTheOrderTheyFailed)
 }
 
 TEST(RemoveRegistryEntriesTest, MissingKeyIsPassedOverWithEverythingBelowIt) {
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
     roots[kCurrentUser].subkeys = {{1, "Gone", {{"x", 1}}, {{1, "Sub", {{"y", 1}}, {}}}}, {1, "Next", {}, {}}};
     roots[kLocalMachine].subkeys = {{1, "Later", {}, {}}};
     Bed bed(ComposeRegistryTree(roots));
@@ -224,7 +224,7 @@ TEST(RemoveRegistryEntriesTest, MissingKeyIsPassedOverWithEverythingBelowIt) {
 }
 
 TEST(RemoveRegistryEntriesTest, RefusedKeyEndsItsLevelAndItsFlaggedParentIsRecorded) {
-    RegistryRootSpec roots[kRootCount];
+    RegistryRootEntries roots[kRootCount];
     roots[kCurrentUser].subkeys = {{1, "P", {}, {{1, "R", {{"v", 1}}, {}}, {1, "AfterR", {}, {}}}}, {1, "AfterP", {}, {}}};
     roots[kUsers].subkeys = {{1, "U", {}, {}}};
     Bed bed(ComposeRegistryTree(roots));
@@ -275,7 +275,7 @@ struct RichTree {
     std::vector<size_t> rootEnds;  // where each root's tree ends
 
     RichTree() {
-        RegistryRootSpec roots[kRootCount];
+        RegistryRootEntries roots[kRootCount];
         roots[kClassesRoot] = {{{"rv", 1}}, {{1, ".ext", {{"", 1}}, {}}}};
         roots[kCurrentUser].subkeys = {
             {0, "Software", {{"s", 2}},
@@ -285,7 +285,7 @@ struct RichTree {
         roots[kLocalMachine].subkeys = {{2, "L", {}, {{1, "M", {{"m", 1}}, {{1, "N", {}, {}}}}}}};
         roots[kUsers] = {{{"u", 0}}, {{1, "Last", {}, {}}}};
         bytes = ComposeRegistryTree(roots);
-        RegistryRootSpec prefix[kRootCount];
+        RegistryRootEntries prefix[kRootCount];
         for (int i = 0; i < kRootCount; ++i) {
             prefix[i] = roots[i];
             rootEnds.push_back(ComposeRegistryTree(prefix).size() - (kRootCount - 1 - i) * 8);
@@ -362,8 +362,8 @@ TEST(IsWellFormedRegistryTreeTest, AcceptsWholeTreesAndTrailingBytes) {
 
 TEST(IsWellFormedRegistryTreeTest, NestingIsBoundedAt512Keys) {
     for (int depth : {512, 513}) {
-        RegistryKeySpec key{1, "K", {}, {}};
-        for (int i = 1; i < depth; ++i) key = RegistryKeySpec{1, "K", {}, {key}};
+        RegistryKeyEntry key{1, "K", {}, {}};
+        for (int i = 1; i < depth; ++i) key = RegistryKeyEntry{1, "K", {}, {key}};
         std::string bytes = TreeUnder(kCurrentUser, {{}, {key}});
         EXPECT_EQ(depth == 512, IsWellFormedRegistryTree(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                          static_cast<uint32_t>(bytes.size())))

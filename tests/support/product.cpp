@@ -26,8 +26,8 @@ bool WriteUninstallerWithScript(const std::string& path, const std::string& scri
         path, WrapPayload(script, keys.innerStep, keys.innerBase, keys.outerStep, keys.outerBase));
 }
 
-bool WriteProductUninstaller(const std::string& path, const ScriptSpec& spec, const LayerKeys& keys) {
-    return WriteUninstallerWithScript(path, ComposeScript(spec), keys);
+bool WriteProductUninstaller(const std::string& path, const ScriptContents& contents, const LayerKeys& keys) {
+    return WriteUninstallerWithScript(path, ComposeScript(contents), keys);
 }
 
 ChildProcess RunUninstaller(const std::string& path, const std::string& arguments, const std::string& workingDirectory) {

@@ -22,9 +22,9 @@ struct LayerKeys {
 // The built uninstaller's bytes, read once from the build tree.
 const std::string& BuiltUninstallerBytes();
 
-// Writes the executable with the script of spec wrapped in both layers to path (a C:\ path;
+// Writes the executable with the script of contents wrapped in both layers to path (a C:\ path;
 // parent directories are made). False when it cannot be written.
-bool WriteProductUninstaller(const std::string& path, const ScriptSpec& spec, const LayerKeys& keys = LayerKeys());
+bool WriteProductUninstaller(const std::string& path, const ScriptContents& contents, const LayerKeys& keys = LayerKeys());
 // The same with a script composed elsewhere (e.g. one that breaks the section layout).
 bool WriteUninstallerWithScript(const std::string& path, const std::string& script, const LayerKeys& keys = LayerKeys());
 // The executable, then payload exactly as given, then its correct offset.

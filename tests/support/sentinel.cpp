@@ -44,13 +44,13 @@ HKEY RootKey(int index) {
 struct ListedKey {
     HKEY root;
     std::string path;
-    const RegistryKeySpec* spec;
+    const RegistryKeyEntry* contents;
     bool removedWithAncestor;  // some key above it is flagged for deletion
 };
 
-void CollectKeys(HKEY root, const std::string& parent, const std::vector<RegistryKeySpec>& keys, bool ancestorFlagged,
+void CollectKeys(HKEY root, const std::string& parent, const std::vector<RegistryKeyEntry>& keys, bool ancestorFlagged,
                  std::vector<ListedKey>& out) {
-    for (const RegistryKeySpec& key : keys) {
+    for (const RegistryKeyEntry& key : keys) {
         std::string path = parent.empty() ? key.name : parent + "\\" + key.name;
         out.push_back(ListedKey{root, path, &key, ancestorFlagged});
         CollectKeys(root, path, key.subkeys, ancestorFlagged || key.deleteFlag != 0, out);
@@ -87,24 +87,24 @@ void Sentinels::AddKey(HKEY root, const std::string& key) {
     keys_.push_back(KeySentinel{root, key});
 }
 
-void Sentinels::Install(const Sandbox& sandbox, const ScriptSpec& spec, const SentinelOptions& options) {
+void Sentinels::Install(const Sandbox& sandbox, const ScriptContents& contents, const SentinelOptions& options) {
     const std::string& base = sandbox.Root();
 
-    std::vector<std::string> listedFiles = spec.files;
-    listedFiles.insert(listedFiles.end(), spec.sharedFiles.begin(), spec.sharedFiles.end());
-    for (const BackupRecordSpec& backup : spec.backups) {
+    std::vector<std::string> listedFiles = contents.files;
+    listedFiles.insert(listedFiles.end(), contents.sharedFiles.begin(), contents.sharedFiles.end());
+    for (const BackupRecordEntry& backup : contents.backups) {
         listedFiles.push_back(backup.backupPath);
         listedFiles.push_back(backup.targetPath);
     }
     auto isListed = [&](const std::string& path) {
         for (const std::string& listed : listedFiles)
             if (SameName(listed, path)) return true;
-        for (const std::string& listed : spec.directories)
+        for (const std::string& listed : contents.directories)
             if (SameName(listed, path)) return true;
         return false;
     };
     auto insideListedDirectory = [&](const std::string& path) {
-        for (const std::string& directory : spec.directories)
+        for (const std::string& directory : contents.directories)
             if (IsAtOrUnder(path, directory)) return true;
         return false;
     };
@@ -127,7 +127,7 @@ void Sentinels::Install(const Sandbox& sandbox, const ScriptSpec& spec, const Se
             if (!isListed(path)) AddFile(path, SentinelBytes(path));
         }
     }
-    for (const std::string& listed : spec.directories) {
+    for (const std::string& listed : contents.directories) {
         std::string parent = ParentOf(listed);
         if (mayPlaceIn(parent)) {
             for (const std::string& miss : NearMisses(NameOf(listed))) {
@@ -149,7 +149,7 @@ void Sentinels::Install(const Sandbox& sandbox, const ScriptSpec& spec, const Se
     AddValue(HKEY_CURRENT_USER, sentinelKey, "Keep", RegistryValue{REG_BINARY, std::string("\0\x01\x02", 3)});
 
     std::vector<ListedKey> listedKeys;
-    for (int i = 0; i < kRootCount; ++i) CollectKeys(RootKey(i), "", spec.roots[i].subkeys, false, listedKeys);
+    for (int i = 0; i < kRootCount; ++i) CollectKeys(RootKey(i), "", contents.roots[i].subkeys, false, listedKeys);
     auto isListedKey = [&](HKEY root, const std::string& path) {
         for (const ListedKey& key : listedKeys)
             if (key.root == root && SameName(key.path, path)) return true;
@@ -167,23 +167,23 @@ void Sentinels::Install(const Sandbox& sandbox, const ScriptSpec& spec, const Se
                 AddValue(key.root, path, "Kept", RegistryValue{REG_SZ, std::string("kept\0", 5)});
             }
         }
-        if (key.spec->deleteFlag != 0 || !KeyExists(key.root, key.path)) continue;
-        for (const RegistryValueSpec& value : key.spec->values) {
+        if (key.contents->deleteFlag != 0 || !KeyExists(key.root, key.path)) continue;
+        for (const RegistryValueEntry& value : key.contents->values) {
             std::string label = value.name.empty() ? "(default)" : value.name;
             for (const std::string& miss : NearMisses(label)) {
                 bool listed = false;
-                for (const RegistryValueSpec& other : key.spec->values) listed = listed || SameName(other.name, miss);
+                for (const RegistryValueEntry& other : key.contents->values) listed = listed || SameName(other.name, miss);
                 if (listed || ValueExists(key.root, key.path, miss)) continue;
                 AddValue(key.root, key.path, miss, RegistryValue{REG_DWORD, std::string("\x2A\0\0\0", 4)});
             }
         }
     }
 
-    for (const std::string& shared : spec.sharedFiles) {
+    for (const std::string& shared : contents.sharedFiles) {
         if (!IsAtOrUnder(shared, base)) continue;
         for (const std::string& miss : {shared + ".keep", shared.substr(0, shared.size() - 1)}) {
             bool listed = false;
-            for (const std::string& other : spec.sharedFiles) listed = listed || SameName(other, miss);
+            for (const std::string& other : contents.sharedFiles) listed = listed || SameName(other, miss);
             if (!listed) AddValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, miss, RegistryValue{REG_DWORD, std::string("\x07\0\0\0", 4)});
         }
     }

@@ -1,7 +1,7 @@
 // Things the uninstaller must leave alone, installed beside a product and checked byte for byte
 // after the run.
 //
-// For every listed file, directory and registry entry of a ScriptSpec the set holds near
+// For every listed file, directory and registry entry of a ScriptContents the set holds near
 // misses: siblings whose names extend, shorten or prefix the listed name (with letters in a
 // different case, so that a prefix or case-folding match shows), and SharedDLLs values beside
 // each listed shared file. Optionally also unlisted files inside listed directories; those
@@ -26,7 +26,7 @@ struct SentinelOptions {
 class Sentinels {
 public:
     // Creates the set (replacing whatever an earlier run left at those places) and records it.
-    void Install(const Sandbox& sandbox, const ScriptSpec& spec, const SentinelOptions& options = SentinelOptions());
+    void Install(const Sandbox& sandbox, const ScriptContents& contents, const SentinelOptions& options = SentinelOptions());
     // One GoogleTest failure per sentinel that is missing or changed (content, read-only
     // attribute, value type or data), naming it.
     void ExpectUnchanged() const;

@@ -93,7 +93,7 @@ TEST_F(CorvelPackTest, WritesTheUninstallerWithItsPayloadAndInspectsIt) {
     ASSERT_EQ(0, write.exitCode) << write.err;
     EXPECT_EQ("warning: files[1]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it\n", write.err);
 
-    ScriptSpec contents;
+    ScriptContents contents;
     std::string error;
     ASSERT_TRUE(ReadManifest(kManifest, contents, error)) << error;
     EXPECT_EQ(AttachPayload(ReadFile(dir_ + "uninstaller.exe"), WrapPayload(ComposeScript(contents), 1, 2, 255, 0)),

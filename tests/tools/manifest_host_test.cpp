@@ -33,32 +33,32 @@ TEST(ManifestTest, EveryFieldReachesTheScript) {
         {"key": "HKU\\.DEFAULT\\X"}
       ]
     })";
-    ScriptSpec want;
+    ScriptContents want;
     want.productName = "Demo \xE5\x80\x81";
     want.preUninstallCode = "1";
     want.preUninstallProgram = "C:\\pre.exe";
     want.sharedFiles = {"C:\\s.dll"};
-    want.backups = {BackupRecordSpec{"C:\\b1", "C:\\t1", 0x00010002, 0xFFFF0000, 7, 0xFFFFFFFF},
-                    BackupRecordSpec{"C:\\b2", "C:\\t2", 5, 6, 8, 9}};
+    want.backups = {BackupRecordEntry{"C:\\b1", "C:\\t1", 0x00010002, 0xFFFF0000, 7, 0xFFFFFFFF},
+                    BackupRecordEntry{"C:\\b2", "C:\\t2", 5, 6, 8, 9}};
     want.files = {"C:\\f"};
     want.directories = {"C:\\d"};
     // Keys that share a path merge, in the order first named; keys only passed through get flag 0;
     // naming a key again adds its values and keeps its flag; names match case-sensitively.
-    RegistryKeySpec app{1, "App", {{"Path", 1}, {"", 2}, {"Late", 0}}, {}};
-    RegistryKeySpec other{0, "Other", {}, {}};
-    RegistryKeySpec vendor{0, "Vendor", {}, {app, other}};
-    want.roots[kCurrentUser].subkeys = {RegistryKeySpec{0, "Software", {}, {vendor}}, RegistryKeySpec{7, "SOFTWARE", {}, {}}};
+    RegistryKeyEntry app{1, "App", {{"Path", 1}, {"", 2}, {"Late", 0}}, {}};
+    RegistryKeyEntry other{0, "Other", {}, {}};
+    RegistryKeyEntry vendor{0, "Vendor", {}, {app, other}};
+    want.roots[kCurrentUser].subkeys = {RegistryKeyEntry{0, "Software", {}, {vendor}}, RegistryKeyEntry{7, "SOFTWARE", {}, {}}};
     want.roots[kLocalMachine].values = {{"RootValue", 1}};
-    want.roots[kUsers].subkeys = {RegistryKeySpec{0, ".DEFAULT", {}, {RegistryKeySpec{1, "X", {}, {}}}}};
+    want.roots[kUsers].subkeys = {RegistryKeyEntry{0, ".DEFAULT", {}, {RegistryKeyEntry{1, "X", {}, {}}}}};
 
-    ScriptSpec got;
+    ScriptContents got;
     std::string error;
     ASSERT_TRUE(ReadManifest(manifest, got, error)) << error;
     EXPECT_EQ(ComposeScript(want), ComposeScript(got));
 }
 
 TEST(ManifestTest, OnlyTheProductNameIsRequired) {
-    ScriptSpec got;
+    ScriptContents got;
     std::string error;
     ASSERT_TRUE(ReadManifest(R"({"productName": "P"})", got, error)) << error;
     EXPECT_EQ(Raw("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n") + std::string(32, '\0'),
@@ -128,13 +128,13 @@ TEST(ManifestTest, BadManifestNamesTheField) {
          "manifest: registry[0].values[0]: contains a NUL byte, which would end the name"},
     };
     for (const Case& c : cases) {
-        ScriptSpec contents;
+        ScriptContents contents;
         std::string error;
         EXPECT_FALSE(ReadManifest(c.json, contents, error)) << c.json;
         EXPECT_EQ(c.error, error) << c.json;
     }
 
-    ScriptSpec contents;
+    ScriptContents contents;
     std::string error;
     EXPECT_FALSE(ReadManifest("{\"productName\": ", contents, error));
     EXPECT_EQ(0u, error.find("manifest: not valid JSON: ")) << error;
@@ -144,7 +144,7 @@ TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {
     for (int depth : {512, 513}) {
         std::string path = "HKCU";
         for (int i = 0; i < depth; ++i) path += "\\\\K";
-        ScriptSpec contents;
+        ScriptContents contents;
         std::string error;
         EXPECT_EQ(depth == 512, ReadManifest(R"({"productName": "P", "registry": [{"key": ")" + path + "\"}]}", contents, error))
             << depth << ": " << error;

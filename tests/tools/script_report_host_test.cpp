@@ -23,16 +23,16 @@ const std::string kHeaders = "Shared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nR
 const std::string kEmptyTrees(32, '\0');
 
 TEST(ScriptReportTest, DescribesEachSectionReadably) {
-    ScriptSpec contents;
+    ScriptContents contents;
     contents.productName = "Demo";
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = "C:\\pre.exe";
     contents.sharedFiles = {"C:\\s.dll"};
-    contents.backups = {BackupRecordSpec{"C:\\b", "C:\\t", 0x00010002, 0x00030004, 5, 6}};
+    contents.backups = {BackupRecordEntry{"C:\\b", "C:\\t", 0x00010002, 0x00030004, 5, 6}};
     contents.files = {"C:\\\xE5\x80.txt"};
     contents.directories = {"C:\\d"};
     contents.roots[kCurrentUser].subkeys = {
-        RegistryKeySpec{0, "Software", {}, {RegistryKeySpec{1, "App", {{"Path", 1}, {"", 0}}, {}}}}};
+        RegistryKeyEntry{0, "Software", {}, {RegistryKeyEntry{1, "App", {{"Path", 1}, {"", 0}}, {}}}}};
     ScriptReport report;
     DescribeScript(ComposeScript(contents), report);
     EXPECT_EQ("header line (17 bytes):\n"
@@ -139,9 +139,9 @@ TEST(ScriptReportTest, NamesWhatTheUninstallerRefuses) {
     }
 
     // 513 nested keys: every byte is there, but the uninstaller's depth limit refuses it.
-    RegistryRootSpec roots[kRootCount];
-    RegistryKeySpec key{1, "K", {}, {}};
-    for (int i = 1; i < 513; ++i) key = RegistryKeySpec{1, "K", {}, {key}};
+    RegistryRootEntries roots[kRootCount];
+    RegistryKeyEntry key{1, "K", {}, {}};
+    for (int i = 1; i < 513; ++i) key = RegistryKeyEntry{1, "K", {}, {key}};
     roots[kUsers].subkeys = {key};
     ScriptReport report;
     DescribeScript("P\r\n" + kHeaders + ComposeRegistryTree(roots), report);

@@ -140,7 +140,7 @@ int Write(int argc, char** argv) {
             fprintf(stderr, "corvel-pack: cannot read %s: %s\n", manifestPath.c_str(), strerror(errno));
             return kExitFile;
         }
-        ScriptSpec contents;
+        ScriptContents contents;
         if (!ReadManifest(text, contents, error)) {
             fprintf(stderr, "corvel-pack: %s: %s\n", manifestPath.c_str(), error.c_str());
             return kExitUsage;

@@ -58,7 +58,7 @@ class ManifestReader {
 public:
     explicit ManifestReader(std::string& error) : error_(error) {}
 
-    bool Read(const json& root, ScriptSpec& contents);
+    bool Read(const json& root, ScriptContents& contents);
 
 private:
     bool Fail(const std::string& field, const std::string& what) {
@@ -72,12 +72,12 @@ private:
     bool ReadLines(const json& object, const char* key, std::vector<std::string>& out);
     bool ReadNumber(const json& value, const std::string& field, uint32_t& out);
     bool ReadFlag(const json& value, const std::string& field, uint32_t& out);
-    bool ReadBackup(const json& value, const std::string& field, BackupRecordSpec& out);
+    bool ReadBackup(const json& value, const std::string& field, BackupRecordEntry& out);
     bool ReadVersion(const json& value, const std::string& field, uint32_t& ms, uint32_t& ls);
     bool ReadNumberPair(const json& object, const std::string& field, const char* pairKey, const char* highKey,
                         const char* lowKey, uint32_t& high, uint32_t& low);
-    bool ReadRegistryEntry(const json& value, const std::string& field, ScriptSpec& contents);
-    bool ReadValues(const json& values, const std::string& field, std::vector<RegistryValueSpec>& out);
+    bool ReadRegistryEntry(const json& value, const std::string& field, ScriptContents& contents);
+    bool ReadValues(const json& values, const std::string& field, std::vector<RegistryValueEntry>& out);
 
     std::string& error_;
     // Keys that an entry names, by root and path (names joined by NUL, which no name holds): their
@@ -204,7 +204,7 @@ bool ManifestReader::ReadNumberPair(const json& object, const std::string& field
            ReadNumber(object.at(lowKey), field + "." + lowKey, low);
 }
 
-bool ManifestReader::ReadBackup(const json& value, const std::string& field, BackupRecordSpec& out) {
+bool ManifestReader::ReadBackup(const json& value, const std::string& field, BackupRecordEntry& out) {
     if (!value.is_object()) return Fail(field, "expected an object");
     if (!CheckKeys(value, field,
                    {"backupPath", "targetPath", "fileVersion", "fileVersionMS", "fileVersionLS", "writeTime",
@@ -231,12 +231,12 @@ bool ManifestReader::ReadBackup(const json& value, const std::string& field, Bac
                           out.writeTimeLow);
 }
 
-bool ManifestReader::ReadValues(const json& values, const std::string& field, std::vector<RegistryValueSpec>& out) {
+bool ManifestReader::ReadValues(const json& values, const std::string& field, std::vector<RegistryValueEntry>& out) {
     if (!values.is_array()) return Fail(field, "expected an array of value names or {\"name\", \"delete\"} objects");
     for (size_t i = 0; i < values.size(); ++i) {
         const json& v = values[i];
         std::string where = field + "[" + std::to_string(i) + "]";
-        RegistryValueSpec value{std::string(), 1};
+        RegistryValueEntry value{std::string(), 1};
         if (v.is_string()) {
             if (!ReadText(v, where, kNameText, value.name)) return false;
         } else if (v.is_object()) {
@@ -252,7 +252,7 @@ bool ManifestReader::ReadValues(const json& values, const std::string& field, st
     return true;
 }
 
-bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& field, ScriptSpec& contents) {
+bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& field, ScriptContents& contents) {
     if (!entry.is_object()) return Fail(field, "expected an object");
     if (!CheckKeys(entry, field, {"key", "delete", "values"})) return false;
     if (!entry.contains("key")) return Fail(field, "missing key");
@@ -280,22 +280,22 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
         return Fail(field + ".key", "names " + std::to_string(names.size() - 1) +
                                         " keys below the root; the registry and the uninstaller allow at most 512");
 
-    RegistryRootSpec& rootSpec = contents.roots[root->index];
-    std::vector<RegistryValueSpec>* values = &rootSpec.values;
+    RegistryRootEntries& rootEntries = contents.roots[root->index];
+    std::vector<RegistryValueEntry>* values = &rootEntries.values;
     if (names.size() == 1) {
         if (entry.contains("delete")) return Fail(field + ".delete", "a root key cannot be deleted");
     } else {
         uint32_t flag = 1;
         if (entry.contains("delete") && !ReadFlag(entry["delete"], field + ".delete", flag)) return false;
-        std::vector<RegistryKeySpec>* level = &rootSpec.subkeys;
-        RegistryKeySpec* key = nullptr;
+        std::vector<RegistryKeyEntry>* level = &rootEntries.subkeys;
+        RegistryKeyEntry* key = nullptr;
         for (size_t i = 1; i < names.size(); ++i) {
             key = nullptr;
-            for (RegistryKeySpec& existing : *level)
+            for (RegistryKeyEntry& existing : *level)
                 if (existing.name == names[i]) key = &existing;
             if (!key) {
                 // A key on the way down that no entry lists is only passed through.
-                level->push_back(RegistryKeySpec{0, names[i], {}, {}});
+                level->push_back(RegistryKeyEntry{0, names[i], {}, {}});
                 key = &level->back();
             }
             level = &key->subkeys;
@@ -315,7 +315,7 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
     return !entry.contains("values") || ReadValues(entry["values"], field + ".values", *values);
 }
 
-bool ManifestReader::Read(const json& root, ScriptSpec& contents) {
+bool ManifestReader::Read(const json& root, ScriptContents& contents) {
     if (!root.is_object()) return Fail("(top)", "expected an object");
     if (!CheckKeys(root, "",
                    {"productName", "preUninstallCode", "preUninstallProgram", "sharedFiles", "backups", "files",
@@ -333,7 +333,7 @@ bool ManifestReader::Read(const json& root, ScriptSpec& contents) {
         const json& backups = root["backups"];
         if (!backups.is_array()) return Fail("backups", "expected an array of objects");
         for (size_t i = 0; i < backups.size(); ++i) {
-            BackupRecordSpec backup{};
+            BackupRecordEntry backup{};
             if (!ReadBackup(backups[i], "backups[" + std::to_string(i) + "]", backup)) return false;
             contents.backups.push_back(backup);
         }
@@ -349,7 +349,7 @@ bool ManifestReader::Read(const json& root, ScriptSpec& contents) {
 
 }  // namespace
 
-bool ReadManifest(const std::string& jsonText, ScriptSpec& contents, std::string& error) {
+bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error) {
     json root;
     try {
         root = json::parse(jsonText);
@@ -357,7 +357,7 @@ bool ReadManifest(const std::string& jsonText, ScriptSpec& contents, std::string
         error = std::string("manifest: not valid JSON: ") + e.what();
         return false;
     }
-    contents = ScriptSpec();
+    contents = ScriptContents();
     ManifestReader reader(error);
     return reader.Read(root, contents);
 }

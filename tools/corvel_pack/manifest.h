@@ -8,4 +8,4 @@
 
 // Fills contents from the manifest's text. False on the first problem; error then reads
 // "manifest: <field>: <what is wrong>", e.g. "manifest: files[3]: expected a string".
-bool ReadManifest(const std::string& jsonText, ScriptSpec& contents, std::string& error);
+bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error);

@@ -7,10 +7,13 @@ How the figures are taken:
   CreateProcessA to the end of the process. Starting Wine from Linux (the loader script, finding
   the server) would add 20-45 ms with a spread of its own.
 - CPU time: what the contender's process used plus what the prefix's wineserver used meanwhile
-  (most of a file deletion's work happens in the server). Wine starts every process with a
+  (most of a file deletion's work happens in the server; the timer's own start, the same for
+  every contender, is in it too). Wine starts every process with a
   double fork; this driver is the child subreaper of the bed, so the ended process comes back to
-  it and wait4 gives its CPU time and its peak resident size (ru_maxrss). The ratio goals are
-  judged on the median CPU time: on a machine shared with builds the wall time spreads widely.
+  it and wait4 gives its CPU time and its peak resident size (ru_maxrss). On a machine shared
+  with builds both spread widely, and the load swings over seconds to minutes; the ratio goals
+  are therefore judged on the median, over the turns, of the CPU ratio between the runs of one
+  turn, which ran next to each other.
 - Peak memory: that ru_maxrss, Wine's own DLLs included; the trivial program's figure is the
   floor that every GUI process pays under Wine.
 The product is restored from a pristine tree and its registry entries re-imported before every
@@ -441,43 +444,49 @@ def judge(results):
     rows = {(r["files"], r["locked"]): r for r in results["whole_runs"]}
     sizes = results["sizes"]
 
-    def figures(files, locked=False):
-        """Per basis (median wall, median CPU, best CPU), per contender; and the item count."""
+    def row_of(files, locked=False):
         row = rows.get((files, locked))
-        if not row or "corvel" not in row["runs"]:
-            return None
-        bases = {}
-        for basis, key, pick in (("wall", "wall_us", statistics.median), ("CPU", "cpu_s", statistics.median),
-                                 ("best CPU", "cpu_s", min)):
-            bases[basis] = {c: pick([r[key] for r in runs]) for c, runs in row["runs"].items()}
-        return bases, row["items"]
+        return row if row and "corvel" in row["runs"] else None
 
-    # Judged on the median CPU time; the median wall time and the best run are shown beside it.
-    def rate(label, quotients, limit, strict=False):
-        text = ", ".join("%s %.2f" % (b, q) for b, q in quotients.items())
-        q = quotients["CPU"]
+    def quotients(row, other):
+        """corvel against other: the ratio of the medians (wall, CPU), the median of the ratios
+        within each turn (the two runs were next to each other), and the ratio of the best runs."""
+        mine, theirs = row["runs"]["corvel"], row["runs"][other]
+        return {"wall": median_of(mine, "wall_us") / median_of(theirs, "wall_us"),
+                "CPU": median_of(mine, "cpu_s") / median_of(theirs, "cpu_s"),
+                "paired CPU": statistics.median(a["cpu_s"] / b["cpu_s"] for a, b in zip(mine, theirs)
+                                                if a["cpu_s"] and b["cpu_s"]),
+                "best CPU": min(r["cpu_s"] for r in mine) / min(r["cpu_s"] for r in theirs)}
+
+    # The machine is shared: its load swings over seconds to minutes, and runs next to each other
+    # see much the same load, so the ratio goals are judged on the paired CPU ratio.
+    def rate(label, figures, limit, judged_on, strict=False):
+        text = ", ".join("%s %.2f" % (b, q) for b, q in figures.items())
+        q = figures[judged_on]
         goals.append((label, text, q < limit if strict else q <= limit))
 
-    mid = figures(sizes[1])
+    mid = row_of(sizes[1])
     if mid:
-        rate("corvel/limit <= 1.10 at %d files" % sizes[1], {b: m["corvel"] / m["limit"] for b, m in mid[0].items()},
-             1.10)
+        rate("corvel/limit <= 1.10 at %d files" % sizes[1], quotients(mid, "limit"), 1.10, "paired CPU")
     else:
         goals.append(("corvel/limit <= 1.10 at %d files" % sizes[1], "not measured", None))
     worst = {}
     for key in rows:
-        got = figures(*key)
-        if got:
-            for b, m in got[0].items():
-                worst[b] = max(worst.get(b, 0), m["corvel"] / m["nsis"])
+        row = row_of(*key)
+        if row:
+            for b, q in quotients(row, "nsis").items():
+                worst[b] = max(worst.get(b, 0), q)
     if worst:
-        rate("corvel/NSIS < 1.0 at every N (worst)", worst, 1.0, strict=True)
+        rate("corvel/NSIS < 1.0 at every N (worst)", worst, 1.0, "paired CPU", strict=True)
     else:
         goals.append(("corvel/NSIS < 1.0 at every N", "not measured", None))
-    small, large = figures(sizes[0]), figures(sizes[-1])
+    small, large = row_of(sizes[0]), row_of(sizes[-1])
     if small and large:
-        rate("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]),
-             {b: (large[0][b]["corvel"] / large[1]) / (small[0][b]["corvel"] / small[1]) for b in small[0]}, 1.2)
+        per_item = {}
+        for basis, key in (("wall", "wall_us"), ("CPU", "cpu_s")):
+            per_item[basis] = ((median_of(large["runs"]["corvel"], key) / large["items"]) /
+                               (median_of(small["runs"]["corvel"], key) / small["items"]))
+        rate("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]), per_item, 1.2, "CPU")
     else:
         goals.append(("per-item cost ratio <= 1.2", "not measured", None))
     s = results["startup"]

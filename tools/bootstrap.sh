@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   xvfb imagemagick python3
-  wine wine32:i386 fonts-wine
+  wine wine32:i386
   nsis
 )
 

@@ -37,7 +37,7 @@ void ByteString::Release() {
     length_ = 0;
 }
 
-bool ByteString::Resize(uint32_t newLength) {
+bool ByteString::Resize(uint32_t newLength, bool zeroGrowth) {
     void* address = bytes_;
     bool resized = ResizeLockedBlock(block_, newLength, &address);
     bytes_ = static_cast<uint8_t*>(address);
@@ -47,12 +47,18 @@ bool ByteString::Resize(uint32_t newLength) {
         return false;
     }
     // The block may be one byte longer than length_ after CStr; growth starts after the content.
-    if (newLength > length_) memset(bytes_ + length_, 0, newLength - length_);
+    if (zeroGrowth && newLength > length_) memset(bytes_ + length_, 0, newLength - length_);
+    return true;
+}
+
+bool ByteString::SetLength(uint32_t count) {
+    if (count > 0x7FFFFFFFu || !Resize(count)) return false;
+    length_ = count;
     return true;
 }
 
 void ByteString::SetBytes(const uint8_t* source, uint32_t count) {
-    if (!Resize(count)) return;
+    if (!Resize(count, false)) return;
     if (count) memcpy(bytes_, source, count);
     length_ = count;
 }
@@ -69,7 +75,7 @@ void ByteString::Append(const char* text, uint32_t count) {
     if (count == 0) count = TextLength(text);
     if (count == 0 || count > 0x7FFFFFFFu - length_) return;
     uint32_t oldLength = length_;
-    if (!Resize(oldLength + count)) return;
+    if (!Resize(oldLength + count, false)) return;
     memcpy(bytes_ + oldLength, text, count);
     length_ = oldLength + count;
 }
@@ -85,7 +91,7 @@ void ByteString::Insert(const char* text, uint32_t pos, uint32_t count) {
     if (count == 0) count = TextLength(text);
     if (count == 0 || count > 0x7FFFFFFFu - length_) return;
     uint32_t oldLength = length_;
-    if (!Resize(oldLength + count)) return;
+    if (!Resize(oldLength + count, false)) return;
     memmove(bytes_ + pos + count, bytes_ + pos, oldLength - pos);
     memcpy(bytes_ + pos, text, count);
     length_ = oldLength + count;

@@ -28,6 +28,10 @@ public:
     uint32_t Length() const { return length_; }
     // The content bytes; null or dangling while Length() is 0. Valid until the next change.
     const uint8_t* Bytes() const { return bytes_; }
+    // The same bytes for writing in place, as a reader that fills the string itself does.
+    uint8_t* MutableBytes() { return bytes_; }
+    // Makes the string exactly count bytes long, new bytes zero; false leaves it as it was.
+    bool SetLength(uint32_t count);
 
     void Assign(const char* text);
     void Assign(const ByteString& other);
@@ -64,8 +68,9 @@ public:
 #endif
 
 private:
-    // Resizes the block to exactly newLength bytes (growth zero-filled); false leaves all as it was.
-    bool Resize(uint32_t newLength);
+    // Resizes the block to exactly newLength bytes; false leaves all as it was. Growth is
+    // zero-filled unless the caller overwrites it at once.
+    bool Resize(uint32_t newLength, bool zeroGrowth = true);
     void SetBytes(const uint8_t* source, uint32_t count);
     void Release();
 

@@ -29,21 +29,6 @@ private:
     HANDLE handle_;
 };
 
-// A fixed block of memory for the payload while it is read.
-class ReadBuffer {
-public:
-    explicit ReadBuffer(uint32_t bytes) : block_(bytes ? GlobalAlloc(GMEM_FIXED, bytes) : nullptr) {}
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
-    ~ReadBuffer() {
-        if (block_) GlobalFree(block_);
-    }
-    char* Bytes() const { return static_cast<char*>(block_); }
-
-private:
-    HGLOBAL block_;
-};
-
 // Reads exactly count bytes at the file's current position; false on any shortfall.
 bool ReadExactly(HANDLE file, char* into, uint32_t count) {
     uint32_t total = 0;
@@ -86,23 +71,19 @@ bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo
 
     if (offset > size - kOffsetBytes) return Fail(kOutOfMemory, silentMode);
     uint32_t length = size - offset - kOffsetBytes;
-    ReadBuffer buffer(length);
-    if (length != 0 && !buffer.Bytes()) return Fail(kOutOfMemory, silentMode);
+    // The payload is read straight into the string that keeps it: one copy of it in memory.
+    uninstallInfo.Assign("");
+    if (!uninstallInfo.SetLength(length)) return Fail(kOutOfMemory, silentMode);
     // SetFilePointer takes a signed distance; an offset of 2 GiB or more needs the high half.
     LONG high = 0;
     SetLastError(NO_ERROR);
     if (SetFilePointer(file.Get(), static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR)
         return Fail(kCorrupt, silentMode);
-    bool readWhole = ReadExactly(file.Get(), buffer.Bytes(), length);
+    bool readWhole = ReadExactly(file.Get(), reinterpret_cast<char*>(uninstallInfo.MutableBytes()), length);
     file.Close();
     if (!readWhole) return Fail(kCorrupt, silentMode);
 
-    uninstallInfo.Assign("");
-    if (length != 0) {
-        uninstallInfo.Append(buffer.Bytes(), length);
-        if (uninstallInfo.Length() != length) return Fail(kOutOfMemory, silentMode);
-    }
     if (!UnscrambleLayer(uninstallInfo) || !UnscrambleLayer(uninstallInfo)) return Fail(kCorrupt, silentMode);
     return true;
 }

@@ -230,16 +230,38 @@ void RemoveRegistryEntries(const RegistryCalls& calls, ByteString& section, Byte
     }
 }
 
+namespace {
+
+// Whether one of the CR LF lines of lines equals text ignoring case. Compared in place: with
+// many failed keys, copying every line for each new key would cost far more than the test.
+// Lines hold no NUL (they are key paths), so this is the text-mode line reader's answer.
+bool HoldsLineIgnoringCase(const ByteString& lines, const ByteString& text) {
+    const uint8_t* bytes = lines.Bytes();
+    uint32_t length = lines.Length();
+    uint32_t start = 0;
+    while (start < length) {
+        uint32_t end = start;
+        while (end + 1 < length && !(bytes[end] == '\r' && bytes[end + 1] == '\n')) ++end;
+        if (end + 1 >= length) end = length;
+        if (end - start == text.Length()) {
+            uint32_t i = 0;
+            while (i < text.Length() && FoldCase(bytes[start + i]) == FoldCase(text.Bytes()[i])) ++i;
+            if (i == text.Length()) return true;
+        }
+        start = end + 2;
+    }
+    return false;
+}
+
+}  // namespace
+
 void RecordFailedKey(const PointerList& stack, ByteString& failedKeys) {
     ByteString path;
     for (int32_t i = 0; i < stack.Count(); ++i) {
         if (i) path.AppendChar('\\');
         path.Append(static_cast<const char*>(stack.Get(i)));
     }
-    ByteString line;
-    int32_t cursor = 0;
-    while (failedKeys.IsValidIndex(cursor))
-        if (failedKeys.ReadLine(&cursor, line, false).Equals(path, false)) return;
+    if (HoldsLineIgnoringCase(failedKeys, path)) return;
     // One append, so that a refused resize cannot leave a path without its line end.
     path.Append("\r\n");
     failedKeys.Append(path);

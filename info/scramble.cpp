@@ -13,7 +13,7 @@ bool UnscrambleLayer(ByteString& layer) {
     uint8_t check[8];
     for (int k = 0; k < 8; ++k) check[k] = stored[n - 8 + k];
 
-    uint8_t* body = const_cast<uint8_t*>(layer.Bytes());
+    uint8_t* body = layer.MutableBytes();
     uint8_t added = static_cast<uint8_t>(step + base);
     for (uint32_t j = 0; j < n - 10; ++j) {
         body[j] = static_cast<uint8_t>(body[j] - added);

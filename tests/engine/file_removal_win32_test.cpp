@@ -74,7 +74,9 @@ protected:
         DWORD written = 0;
         WriteFile(file, "x", 1, &written, nullptr);
         CloseHandle(file);
-        if (attributes) ASSERT_TRUE(SetFileAttributesA(path.c_str(), attributes)) << path;
+        if (attributes) {
+            ASSERT_TRUE(SetFileAttributesA(path.c_str(), attributes)) << path;
+        }
     }
 
     void MakeDirectory(const std::string& relative) {

@@ -110,7 +110,9 @@ TEST(HasSectionLayoutTest, AcceptsOnlyEachHeaderOnceInOrder) {
         SetRaw(info, c.script);
         uint32_t offset = 0xDEADBEEF;
         EXPECT_EQ(c.accepted, HasSectionLayout(info, &offset)) << c.name;
-        if (c.accepted) EXPECT_EQ(c.registryOffset, offset) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(c.registryOffset, offset) << c.name;
+        }
     }
 }
 

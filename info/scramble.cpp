@@ -1,27 +1,41 @@
 #include "info/payload.h"
 
+namespace {
+
+constexpr uint32_t kLanes = 8;
+constexpr uint32_t kPeriod = 256;  // the added value repeats every 256 bytes
+
+}  // namespace
+
 bool UnscrambleLayer(ByteString& layer) {
     uint32_t n = layer.Length();
     if (n < 10) return false;
+    uint8_t* stored = layer.MutableBytes();
+
     // The lane sums cover the stored body and the step and base bytes, before anything changes.
-    uint8_t laneSums[8] = {0};
-    const uint8_t* stored = layer.Bytes();
-    for (uint32_t i = 0; i < n - 8; ++i) laneSums[i % 8] = static_cast<uint8_t>(laneSums[i % 8] + stored[i]);
+    uint8_t laneSums[kLanes] = {0};
+    uint32_t covered = n - 8;
+    uint32_t i = 0;
+    for (; i + kLanes <= covered; i += kLanes)
+        for (uint32_t k = 0; k < kLanes; ++k) laneSums[k] = static_cast<uint8_t>(laneSums[k] + stored[i + k]);
+    for (; i < covered; ++i) laneSums[i % kLanes] = static_cast<uint8_t>(laneSums[i % kLanes] + stored[i]);
 
     uint8_t step = stored[n - 10];
     uint8_t base = stored[n - 9];
-    uint8_t check[8];
-    for (int k = 0; k < 8; ++k) check[k] = stored[n - 8 + k];
+    uint8_t check[kLanes];
+    for (uint32_t k = 0; k < kLanes; ++k) check[k] = stored[n - 8 + k];
 
-    uint8_t* body = layer.MutableBytes();
-    uint8_t added = static_cast<uint8_t>(step + base);
-    for (uint32_t j = 0; j < n - 10; ++j) {
-        body[j] = static_cast<uint8_t>(body[j] - added);
-        added = static_cast<uint8_t>(added + step);
+    // Body byte j was stored as content + base + (j + 1) * step.
+    uint8_t added[kPeriod];
+    for (uint32_t t = 0; t < kPeriod; ++t) added[t] = static_cast<uint8_t>(base + (t + 1) * step);
+    uint32_t bodyLength = n - 10;
+    for (uint32_t start = 0; start < bodyLength; start += kPeriod) {
+        uint32_t count = bodyLength - start < kPeriod ? bodyLength - start : kPeriod;
+        for (uint32_t t = 0; t < count; ++t) stored[start + t] = static_cast<uint8_t>(stored[start + t] - added[t]);
     }
     layer.Erase(n - 10, 10);
 
-    for (int k = 0; k < 8; ++k)
+    for (uint32_t k = 0; k < kLanes; ++k)
         if (check[k] != laneSums[k]) return false;
     return true;
 }

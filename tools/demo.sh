@@ -120,6 +120,9 @@ echo "   not listed, so kept: $([ -f "$unix_app/logs/user-notes.txt" ] && echo '
 pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations </dev/null 2>/dev/null | tr -d '\r' | grep -o 'uninst.exe' | head -1 || true)
 echo "   uninst.exe scheduled for deletion at the next start of Windows: $([ -n "$pending" ] && echo yes || echo no)"
 echo "   $gone listed items gone, $left remained"
+echo "   (expected to remain: slot1.sav, held open by a running program, and so data\\saves and data;"
+echo "    logs, which holds a file the product never listed; HKCU\\Software\\Corvel Sample, which"
+echo "    holds the Highscores key the product never listed. A windowed run's Details lists these.)"
 shots=$(ls "$top"/build/win32/screenshots/demo-*.png 2>/dev/null || true)
 [ -n "$shots" ] && echo "== screenshots" && echo "$shots" | sed 's/^/   /'
 exit 0

@@ -2,9 +2,42 @@
 
 #include "core/platform.h"
 
-#include <ole2.h>
-
 namespace {
+
+// A DLL loaded by its full path in the system directory, its own imports resolved from there
+// too; null when it cannot be had.
+HMODULE LoadSystemLibrary(const char* backslashName) {
+    char path[MAX_PATH];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    UINT nameSize = static_cast<UINT>(lstrlenA(backslashName)) + 1;
+    if (length == 0 || length + nameSize > MAX_PATH) return nullptr;
+    for (UINT i = 0; i < nameSize; ++i) path[length + i] = backslashName[i];
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The COM library's entry points, loaded on the first unregistration rather than imported: most
+// runs remove no shared DLL, and loading ole32 costs every start several milliseconds. Kept
+// loaded until the process ends.
+struct ComLibrary {
+    typedef HRESULT(WINAPI* InitializeEntry)(LPVOID);
+    typedef void(WINAPI* UninitializeEntry)();
+    InitializeEntry initialize = nullptr;
+    UninitializeEntry uninitialize = nullptr;
+};
+
+const ComLibrary& Com() {
+    static ComLibrary com;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        if (HMODULE ole = LoadSystemLibrary("\\ole32.dll")) {
+            com.initialize = reinterpret_cast<ComLibrary::InitializeEntry>(reinterpret_cast<void*>(GetProcAddress(ole, "OleInitialize")));
+            com.uninitialize = reinterpret_cast<ComLibrary::UninitializeEntry>(reinterpret_cast<void*>(GetProcAddress(ole, "OleUninitialize")));
+            if (!com.initialize || !com.uninitialize) com = ComLibrary();
+        }
+    }
+    return com;
+}
 
 // A registration on the thread's exception chain (fs:[0] points at its first member) and the
 // place to resume at when a fault reaches it. A fault that the foreign code handles itself never
@@ -75,13 +108,8 @@ public:
     typedef BOOL(WINAPI* GetInfoEntry)(LPCSTR, DWORD, DWORD, LPVOID);
     typedef BOOL(WINAPI* QueryValueEntry)(LPCVOID, LPCSTR, LPVOID*, PUINT);
 
-    VersionLibrary() : getSize(nullptr), getInfo(nullptr), queryValue(nullptr), library_(nullptr) {
-        static const char kName[] = "\\version.dll";
-        char path[MAX_PATH];
-        UINT length = GetSystemDirectoryA(path, MAX_PATH);
-        if (length == 0 || length + sizeof(kName) > MAX_PATH) return;
-        for (UINT i = 0; i < sizeof(kName); ++i) path[length + i] = kName[i];
-        library_ = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    VersionLibrary()
+        : getSize(nullptr), getInfo(nullptr), queryValue(nullptr), library_(LoadSystemLibrary("\\version.dll")) {
         if (!library_) return;
         getSize = reinterpret_cast<GetSizeEntry>(Lookup("GetFileVersionInfoSizeA"));
         getInfo = reinterpret_cast<GetInfoEntry>(Lookup("GetFileVersionInfoA"));
@@ -108,7 +136,8 @@ private:
 }  // namespace
 
 void UnregisterDll(const char* path) {
-    OleInitialize(nullptr);
+    const ComLibrary& com = Com();
+    if (com.initialize) com.initialize(nullptr);
     UnregisterWork work = {path, nullptr};
     SetErrorMode(SEM_FAILCRITICALERRORS);
     bool loaded = RunGuarded(LoadStep, &work);
@@ -118,7 +147,7 @@ void UnregisterDll(const char* path) {
         // Also after a fault: the caller deletes the file, which a loaded module keeps in use.
         RunGuarded(FreeStep, &work);
     }
-    OleUninitialize();
+    if (com.uninitialize) com.uninitialize();
 }
 
 int ReadFileVersion(const char* path, uint32_t* versionMS, uint32_t* versionLS) {

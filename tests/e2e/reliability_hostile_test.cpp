@@ -246,7 +246,10 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     ASSERT_TRUE(ImageRange(BuiltUninstallerBytes(), &base, &end));
     int otherCallers = 0;
     std::vector<std::string> loads = LoadsFrom(ReadFileOrEmpty(tracePath), base, end, &otherCallers);
-    std::set<std::string> allowed = {UpperAscii(SystemDirectoryFile("version.dll")), UpperAscii(traced.contents.sharedFiles[0])};
+    // The COM library (loaded for the shared DLL's unregistration) and the version library come
+    // from the system directory by full path; the shared DLL by the path the list gives.
+    std::set<std::string> allowed = {UpperAscii(SystemDirectoryFile("ole32.dll")), UpperAscii(SystemDirectoryFile("version.dll")),
+                                     UpperAscii(traced.contents.sharedFiles[0])};
     std::set<std::string> seen;
     for (const std::string& name : loads) {
         EXPECT_TRUE(allowed.count(UpperAscii(name))) << "the uninstaller asked for " << name;

@@ -4,15 +4,9 @@
 
 #include <string>
 #include <vector>
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) { return std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()); }
-
-void SetRaw(ByteString& s, const std::string& bytes) {
-    s.Assign("");
-    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
 
 TEST(ByteStringTest, ConstructAssignAndAppendKeepNuls) {
     ByteString empty;

@@ -8,12 +8,9 @@
 
 #include "engine/process_state.h"
 #include "engine/stages.h"
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
 
 void RunFiles(const std::string& list) {
     ByteString bytes;

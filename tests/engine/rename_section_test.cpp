@@ -5,12 +5,9 @@
 #include <string.h>
 
 #include <string>
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
 
 const char kShort[] = "C:\\PROG~FBU\\UNINST~1.EXE";
 const std::string kEntry = std::string("NUL=") + kShort;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/byte_string.h"
+#include "tests/byte_text.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ uint32_t Word(const uint8_t*& data, size_t& size) {
     }
     return w;
 }
-
-std::string Bytes(const ByteString& s) { return std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()); }
 
 uint8_t Fold(uint8_t c) { return FoldCase(c); }
 

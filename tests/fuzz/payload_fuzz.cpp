@@ -10,6 +10,7 @@
 
 #include "info/payload.h"
 #include "info/sections.h"
+#include "tests/byte_text.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ std::string Wrap(const std::string& content, uint8_t step, uint8_t base) {
     for (size_t i = 0; i < layer.size(); ++i) sums[i % 8] = static_cast<uint8_t>(sums[i % 8] + layer[i]);
     layer.append(reinterpret_cast<const char*>(sums), 8);
     return layer;
-}
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
 }
 
 bool UnscrambleAgainstModel(ByteString& layer) {

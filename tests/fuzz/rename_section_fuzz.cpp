@@ -6,12 +6,9 @@
 #include <string>
 
 #include "engine/rename_section.h"
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
 
 std::string Edit(const std::string& file, const std::string& shortPath) {
     ByteString content;

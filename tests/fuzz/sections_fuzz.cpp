@@ -6,12 +6,9 @@
 #include <string>
 
 #include "info/sections.h"
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
 
 const char* const kHeaders[] = {"Shared:\r\n", "Backups:\r\n", "Files:\r\n", "Directories:\r\n", "Registry:\r\n"};
 

@@ -4,24 +4,11 @@
 
 #include "info/payload.h"
 #include "info/payload_writer.h"
+#include "tests/byte_text.h"
 
 namespace {
 
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
-
-void SetRaw(ByteString& s, const std::string& bytes) {
-    s.Assign("");
-    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 // A literal with NULs, without its terminating NUL.
-template <size_t N>
-std::string Raw(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
-
 std::string Hex(const std::string& bytes) {
     std::string out;
     char two[4];

@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) {
-    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
-}
-
-void SetRaw(ByteString& s, const std::string& bytes) {
-    s.Assign("");
-    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
 
 const std::string kHeader = "P\tMy Product\t\r\n";
 

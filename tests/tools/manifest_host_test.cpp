@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/byte_text.h"
 
 namespace {
-
-template <size_t N>
-std::string Raw(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
 
 TEST(ManifestTest, EveryFieldReachesTheScript) {
     const char* manifest = R"({

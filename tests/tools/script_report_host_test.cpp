@@ -5,13 +5,9 @@
 #include <string>
 
 #include "info/payload_writer.h"
+#include "tests/byte_text.h"
 
 namespace {
-
-template <size_t N>
-std::string Raw(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
 
 std::string Joined(const std::vector<std::string>& items) {
     std::string text;

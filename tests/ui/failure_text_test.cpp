@@ -3,15 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/byte_text.h"
 
 namespace {
-
-std::string Bytes(const ByteString& s) { return std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()); }
-
-void SetRaw(ByteString& s, const std::string& bytes) {
-    s.Assign("");
-    if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
 
 const std::string kFilesHeading = "Couldn't delete following files:\r\n";
 const std::string kDirectoriesHeading = "Couldn't remove following directories:\r\n";

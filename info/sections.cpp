@@ -74,28 +74,46 @@ void SplitSections(ByteString& uninstallInfo, ScriptSections& sections) {
     uninstallInfo.Erase(0, start);
 }
 
+namespace {
+
+// The number at the front of [p, end), read as ParseDecimal32 reads text (a NUL ends it too).
+uint32_t ParseDecimalRange(const uint8_t* p, const uint8_t* end) {
+    while (p < end && (*p == ' ' || (*p >= 0x09 && *p <= 0x0D))) ++p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    uint32_t value = 0;
+    while (p < end && *p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+    return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+// The fields are found by position: each of the first five runs to the next TAB, which is then
+// stepped over; with no TAB left a field is all that remains, and so is every later one.
 void ParseBackupRecord(const ByteString& line, BackupRecord& record) {
-    ByteString rest(line);
-    ByteString fields[5];
-    for (ByteString& field : fields) {
-        uint32_t tab = rest.FindChar('\t', 0);
-        field.Assign(rest.Substring(0, tab));
-        rest.Erase(0, tab + 1);
+    const uint8_t* bytes = line.Bytes();
+    uint32_t fieldStart[6], fieldEnd[6];
+    uint32_t rest = 0;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t tab = line.FindChar('\t', rest);
+        fieldStart[i] = rest;
+        fieldEnd[i] = tab == ByteString::kNotFound ? line.Length() : tab;
+        if (tab != ByteString::kNotFound) rest = tab + 1;
     }
-    record.backupPath.Assign(fields[0]);
-    record.targetPath.Assign(fields[1]);
-    record.fileVersionMS = ParseDecimal32(fields[2].CStr());
-    record.fileVersionLS = ParseDecimal32(fields[3].CStr());
-    record.writeTimeHigh = ParseDecimal32(fields[4].CStr());
-    record.writeTimeLow = ParseDecimal32(rest.CStr());
+    fieldStart[5] = rest;
+    fieldEnd[5] = line.Length();
+
+    record.backupPath.Assign("");
+    if (fieldEnd[0] > fieldStart[0])
+        record.backupPath.Append(reinterpret_cast<const char*>(bytes + fieldStart[0]), fieldEnd[0] - fieldStart[0]);
+    record.targetPath.Assign("");
+    if (fieldEnd[1] > fieldStart[1])
+        record.targetPath.Append(reinterpret_cast<const char*>(bytes + fieldStart[1]), fieldEnd[1] - fieldStart[1]);
+    uint32_t* numbers[4] = {&record.fileVersionMS, &record.fileVersionLS, &record.writeTimeHigh, &record.writeTimeLow};
+    for (int i = 0; i < 4; ++i) *numbers[i] = ParseDecimalRange(bytes + fieldStart[i + 2], bytes + fieldEnd[i + 2]);
 }
 
 uint32_t ParseDecimal32(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    uint32_t value = 0;
-    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
-    return negative ? 0u - value : value;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    return ParseDecimalRange(p, p + strlen(text));
 }

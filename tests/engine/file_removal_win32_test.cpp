@@ -9,6 +9,7 @@
 #include "engine/process_state.h"
 #include "engine/stages.h"
 #include "tests/byte_text.h"
+#include "tests/fixtures/fixtures.h"
 
 namespace {
 
@@ -26,25 +27,7 @@ void RunDirectories(const std::string& list) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileA(path.c_str());
-        return;
-    }
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
-}
+using corvel_fixtures::RemoveTree;
 
 // A fresh directory per test, C:\corvel-unit\<test name>, and the failure lists emptied.
 class RemovalTest : public ::testing::Test {

@@ -29,7 +29,8 @@ constexpr int kLockEvery = 100;       // every 100th file is held open
 constexpr int kReadOnlyEvery = 97;
 constexpr int kStrayEvery = 7;        // every 7th leaf directory also holds an unlisted file
 constexpr int kKeys = 200;
-constexpr DWORD kRunTimeoutMs = 100000;
+// The run takes about 30 s alone and several times that on a small machine running the whole suite.
+constexpr DWORD kRunTimeoutMs = 400000;
 
 std::string Byte(int value) { return std::string(1, static_cast<char>(value)); }
 

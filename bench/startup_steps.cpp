@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/byte_string.h"
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "info/payload.h"
 #include "info/registry_tree.h"
 #include "info/sections.h"

@@ -28,3 +28,24 @@ if(CORVEL_SANITIZE AND NOT CORVEL_WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# corvel_library(name PORTABLE files... WIN32_ONLY files... HOST_ONLY files... ELSEWHERE files...):
+# a static library of the product from its directory's files: PORTABLE ones in both builds,
+# WIN32_ONLY ones (they call the platform) on win32, HOST_ONLY ones (the platform's stand-ins)
+# on the host. ELSEWHERE names the directory's files that other targets build. A .cpp file of
+# the directory that stands in no list is a configuration error, so none is left out unseen.
+function(corvel_library name)
+  cmake_parse_arguments(ARG "" "" "PORTABLE;WIN32_ONLY;HOST_ONLY;ELSEWHERE" ${ARGN})
+  file(GLOB present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(listed ${ARG_PORTABLE} ${ARG_WIN32_ONLY} ${ARG_HOST_ONLY} ${ARG_ELSEWHERE})
+  list(REMOVE_ITEM present ${listed})
+  if(present)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: ${present} in no source list of ${name}")
+  endif()
+  if(CORVEL_WIN32)
+    add_library(${name} STATIC ${ARG_PORTABLE} ${ARG_WIN32_ONLY})
+  else()
+    add_library(${name} STATIC ${ARG_PORTABLE} ${ARG_HOST_ONLY})
+  endif()
+  corvel_product_options(${name})
+endfunction()

@@ -1,10 +1,11 @@
 // The entry function: start-up, then the run sequence. Everything the run makes lives in `run`
 // and is released in the reverse order of its making when this function returns.
+#include "core/process_state.h"
 #include "engine/uninstall_run.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     UninstallRun run;
     run.instance = instance;
-    if (!RunStartup(run)) return 0;
+    if (!RunStartup(run)) return kExitStoppedEarly;
     return RunSequence(run);
 }

@@ -2,8 +2,10 @@
 // SharedDLLs counts, and removes a file that no program uses any more unless the user keeps it.
 #include <string.h>
 
+#include "core/handles.h"
 #include "engine/stages.h"
 #include "engine/system_services.h"
+#include "info/format.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -46,9 +48,7 @@ void RemoveSharedFile(HKEY key, const char* path) {
 bool ShouldRemove(Answering& answering, HINSTANCE instance, HWND progressWindow, const char* path) {
     if (answering == Answering::kKeepAll) return false;
     if (answering == Answering::kRemoveAll) return true;
-    INT_PTR answer = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SHARED_FILE), progressWindow, SharedFileDialogProc,
-                                     reinterpret_cast<LPARAM>(path));
-    switch (answer) {
+    switch (AskAboutUnusedSharedFile(instance, progressWindow, path)) {
     case IDC_NO:
         return false;
     case IDC_NO_TO_ALL:
@@ -66,15 +66,16 @@ bool ShouldRemove(Answering& answering, HINSTANCE instance, HWND progressWindow,
 
 void ReleaseSharedFiles(const ByteString& sharedList, HINSTANCE instance, HWND progressWindow, bool silentMode) {
     if (sharedList.Length() == 0) return;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    RegistryKey counts;
+    if (counts.Open(HKEY_LOCAL_MACHINE, kSharedDllsKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
+    HKEY key = counts.Get();
     Answering answering = silentMode ? Answering::kRemoveAll : Answering::kAsk;
     ByteString line;
     int32_t cursor = 0;
     while (sharedList.IsValidIndex(cursor)) {
         sharedList.ReadLine(&cursor, line, false);
         // A blank line would name the key's unnamed value and an empty path.
-        if (line.Length() < 3) continue;
+        if (line.Length() < corvel_format::kShortestLine) continue;
         const char* path = line.CStr();
         DWORD count;
         if (!ReadUseCount(key, path, &count)) continue;
@@ -86,5 +87,4 @@ void ReleaseSharedFiles(const ByteString& sharedList, HINSTANCE instance, HWND p
             WriteUseCount(key, path, 0);
         }
     }
-    RegCloseKey(key);
 }

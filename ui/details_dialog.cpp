@@ -1,4 +1,4 @@
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "ui/dialogs.h"
 #include "ui/failure_text.h"
 
@@ -7,12 +7,17 @@ namespace {
 void FillFailureText(HWND window) {
     ByteString text;
     ComposeFailureText(text, FailedFiles, FailedDirectories, FailedKeys);
-    SendDlgItemMessageA(window, IDC_DETAILS_TEXT, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.CStr()));
+    if (const char* terminated = text.CStr())
+        SendDlgItemMessageA(window, IDC_DETAILS_TEXT, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(terminated));
     // Read-only rather than disabled, so that the paths can still be selected and copied.
     SendDlgItemMessageA(window, IDC_DETAILS_TEXT, EM_SETREADONLY, TRUE, 0);
 }
 
 }  // namespace
+
+INT_PTR ShowDetailsDialog(HINSTANCE instance, HWND owner) {
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DETAILS), owner, DetailsDialogProc, 0);
+}
 
 INT_PTR CALLBACK DetailsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "ui/progress_window.h"
 
 PumpReport PumpPendingMessages() {
     MSG message;
@@ -13,4 +13,21 @@ PumpReport PumpPendingMessages() {
 PumpReport ShowStageMark(HWND progressWindow, int checkMarkId) {
     ShowWindow(GetDlgItem(progressWindow, checkMarkId), SW_SHOWNORMAL);
     return PumpPendingMessages();
+}
+
+int ProgressWindow::RunFinalLoop() {
+    if (quitTaken_) return quitCode_;
+    MSG message;
+    for (;;) {
+        if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+            WaitMessage();
+            continue;
+        }
+        if (GetMessageA(&message, nullptr, 0, 0) == 0) return static_cast<int>(message.wParam);
+        // Enter presses Close, Tab moves between the buttons.
+        if (!IsDialogMessageA(window_, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "core/process_state.h"
+
 HFONT StatusFont;
 
 namespace {
@@ -15,22 +17,18 @@ void MakeStatusFontBold(HWND window) {
     if (StatusFont) SendDlgItemMessageA(window, IDC_STATUS, WM_SETFONT, reinterpret_cast<WPARAM>(StatusFont), TRUE);
 }
 
-void ShowDetailsDialog(HWND window) {
-    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongA(window, GWL_HINSTANCE));
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DETAILS), window, DetailsDialogProc, 0);
-}
-
-// Hides the modeless window (it is never destroyed) and asks the final loop to end with 1.
+// Hides the modeless window (it is never destroyed) and asks the final loop to end the run as
+// completed.
 void CloseProgressDialog(HWND window) {
     EndDialog(window, 1);
-    PostQuitMessage(1);
+    PostQuitMessage(kExitCompleted);
 }
 
 INT_PTR OnCommand(HWND window, WPARAM wParam) {
     if (HIWORD(wParam) != 0) return FALSE;
     switch (LOWORD(wParam)) {
     case IDC_DETAILS_BUTTON:
-        ShowDetailsDialog(window);
+        ShowDetailsDialog(reinterpret_cast<HINSTANCE>(GetWindowLongA(window, GWL_HINSTANCE)), window);
         return FALSE;
     case IDC_CLOSE:
         CloseProgressDialog(window);

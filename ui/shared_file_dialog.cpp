@@ -6,7 +6,7 @@ void FillQuestion(HWND window, const char* path) {
     ByteString text("Shared file ");
     text.Append(path);
     text.Append(" doesn't seem to be used by any programs. Do you want to remove this file?");
-    SetDlgItemTextA(window, IDC_SHARED_TEXT, text.CStr());
+    if (const char* question = text.CStr()) SetDlgItemTextA(window, IDC_SHARED_TEXT, question);
 }
 
 bool IsAnswer(int id) { return id >= IDC_YES && id <= IDC_NO_TO_ALL; }
@@ -25,4 +25,9 @@ INT_PTR CALLBACK SharedFileDialogProc(HWND window, UINT message, WPARAM wParam, 
         return FALSE;
     }
     return FALSE;
+}
+
+INT_PTR AskAboutUnusedSharedFile(HINSTANCE instance, HWND owner, const char* path) {
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SHARED_FILE), owner, SharedFileDialogProc,
+                           reinterpret_cast<LPARAM>(path));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "engine/stages.h"
 #include "tests/byte_text.h"
 #include "tests/fixtures/fixtures.h"

@@ -18,7 +18,7 @@ using ui_test::ProbeSession;
 const int kCheckMarks[] = {IDC_CHECK_SHARED, IDC_CHECK_BACKUPS, IDC_CHECK_FILES, IDC_CHECK_DIRECTORIES,
                            IDC_CHECK_REGISTRY};
 const char kComplete[] = "Uninstallation complete.";
-const char kCompleteWithFailures[] = "Uninstallation complete.\r\nSome elements couldn't be removed.";
+const char kCompleteWithFailures[] = "Uninstallation complete.\nSome elements couldn't be removed.";
 
 int MarksShown(HWND window) {
     int shown = 0;

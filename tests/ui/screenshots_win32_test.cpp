@@ -17,7 +17,7 @@ TEST(ScreenshotsTest, ProgressWindowDetailsAndSharedFileQuestion) {
         HWND window = probe.WaitForWindow(ui_test::kProgressCaption);
         ASSERT_NE(nullptr, window);
         ASSERT_TRUE(ui_test::WaitForControlText(window, IDC_STATUS,
-                                                "Uninstallation complete.\r\nSome elements couldn't be removed."));
+                                                "Uninstallation complete.\nSome elements couldn't be removed."));
         ASSERT_TRUE(IsWindowVisible(GetDlgItem(window, IDC_DETAILS_BUTTON)));
         EXPECT_TRUE(ui_test::SaveWindowScreenshot(window, "progress-window"));
         ASSERT_TRUE(corvel_test::PressButton(window, IDC_DETAILS_BUTTON));

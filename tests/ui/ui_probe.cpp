@@ -1,12 +1,13 @@
-// ui_probe: opens the uninstaller's windows the way the run sequence does, for a test in another
-// process to drive. Its exit code is the dialog's result or the quit request's code.
+// ui_probe: drives the uninstaller's own window code (ProgressWindow and the dialogs) as the run
+// sequence does, without any stage, for a test in another process to watch. Its exit code is the
+// dialog's result or the quit request's code.
 //
 //   ui_probe progress [--stepped EVENTS] [--finish] [--report FILE] [failures]
-//       The progress window: shows the five check marks through ShowStageMark, then with --finish
-//       puts the window into its completion state and runs a final message loop until the quit
-//       request. --stepped waits for the event EVENTS.go before each mark and sets EVENTS.shown
-//       after it, and once more for EVENTS.go after the last mark. A quit request taken by a pump
-//       ends the probe after the last mark, with its code.
+//       The progress window: opens it for "Probe Product", shows the five check marks, then with
+//       --finish shows the finish and runs the final message loop until the quit request.
+//       --stepped waits for the event EVENTS.go before each mark and sets EVENTS.shown after it,
+//       and once more for EVENTS.go after the last mark. A quit request taken by a pump ends the
+//       probe after the last mark, with its code.
 //   ui_probe details [failures]           the Details dialog alone; exit code = its result
 //   ui_probe shared --path PATH           the shared-file question over a progress window; exit
 //                                         code = the answer
@@ -21,8 +22,9 @@
 
 #include <string>
 
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "ui/dialogs.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -124,33 +126,6 @@ void ReportColours(HWND window, Report& report) {
     report.Add("button_face_colour", Hex(GetSysColor(COLOR_BTNFACE)));
 }
 
-bool AnyFailure() { return FailedFiles.Length() || FailedDirectories.Length() || FailedKeys.Length(); }
-
-// The finish as the run sequence makes it.
-void ShowCompletion(HWND window) {
-    SetDlgItemTextA(window, IDC_STATUS,
-                    AnyFailure() ? "Uninstallation complete.\r\nSome elements couldn't be removed."
-                                 : "Uninstallation complete.");
-    if (AnyFailure()) {
-        EnableWindow(GetDlgItem(window, IDC_DETAILS_BUTTON), TRUE);
-        ShowWindow(GetDlgItem(window, IDC_DETAILS_BUTTON), SW_SHOWNORMAL);
-    }
-    HWND close = GetDlgItem(window, IDC_CLOSE);
-    EnableWindow(close, TRUE);
-    SendMessageA(window, DM_SETDEFID, IDC_CLOSE, 0);
-    SetFocus(close);
-}
-
-int FinalLoop(HWND window) {
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageA(window, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return static_cast<int>(message.wParam);
-}
-
 // Waits for the driver's go-ahead without dispatching posted messages (as a stage at work), but
 // answers sent ones so that the driver can read texts meanwhile.
 bool WaitForGo(HANDLE go) {
@@ -163,16 +138,12 @@ bool WaitForGo(HANDLE go) {
     }
 }
 
-HWND OpenProgressWindow(HINSTANCE instance) {
-    HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
-    if (window) SetDlgItemTextA(window, IDC_TITLE, "Removing Probe Product from your system...");
-    return window;
-}
+const char kProductName[] = "Probe Product";
 
 int RunProgress(HINSTANCE instance, const Options& options, Report& report) {
-    HWND window = OpenProgressWindow(instance);
-    if (!window) return 100;
-    PumpReport pumped = PumpPendingMessages();
+    ProgressWindow progress;
+    if (!progress.Open(instance, ByteString(kProductName))) return 100;
+    HWND window = progress.Handle();
     ReportFonts(window, report);
     HANDLE go = nullptr, shown = nullptr;
     if (!options.steppedEvents.empty()) {
@@ -180,25 +151,23 @@ int RunProgress(HINSTANCE instance, const Options& options, Report& report) {
         shown = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (options.steppedEvents + ".shown").c_str());
         if (!go || !shown) return 101;
     }
-    int quitAtMark = pumped.quitTaken ? 0 : -1;
+    int quitAtMark = progress.QuitTaken() ? 0 : -1;
     for (int i = 0; i < 5; ++i) {
         if (go && !WaitForGo(go)) return 102;
-        PumpReport markReport = ShowStageMark(window, kCheckMarks[i]);
-        if (markReport.quitTaken && !pumped.quitTaken) {
-            pumped = markReport;
-            quitAtMark = i + 1;
-        }
+        progress.ShowStageMark(kCheckMarks[i]);
+        if (progress.QuitTaken() && quitAtMark < 0) quitAtMark = i + 1;
         if (shown) SetEvent(shown);
     }
     // Stay until the driver has looked at the last mark.
     if (go && !WaitForGo(go)) return 103;
     report.Add("quit_taken_at_mark", quitAtMark);
-    if (pumped.quitTaken) return pumped.quitCode;
-    if (!options.finish) return 0;
-    ShowCompletion(window);
-    ReportColours(window, report);
-    report.Save(options.reportPath);
-    return FinalLoop(window);
+    if (!options.finish) return progress.QuitTaken() ? progress.QuitCode() : 0;
+    progress.ShowFinish();
+    if (!progress.QuitTaken()) {
+        ReportColours(window, report);
+        report.Save(options.reportPath);
+    }
+    return progress.RunFinalLoop();
 }
 
 }  // namespace
@@ -215,12 +184,12 @@ int main(int argc, char** argv) {
     if (options.mode == "progress") {
         result = RunProgress(instance, options, report);
     } else if (options.mode == "details") {
-        result = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DETAILS), nullptr, DetailsDialogProc, 0));
+        result = static_cast<int>(ShowDetailsDialog(instance, nullptr));
     } else if (options.mode == "shared") {
-        HWND owner = OpenProgressWindow(instance);
-        ShowStageMark(owner, IDC_CHECK_SHARED);
-        result = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SHARED_FILE), owner, SharedFileDialogProc,
-                                                  reinterpret_cast<LPARAM>(options.sharedPath.c_str())));
+        ProgressWindow owner;
+        owner.Open(instance, ByteString(kProductName));
+        owner.ShowStageMark(IDC_CHECK_SHARED);
+        result = static_cast<int>(AskAboutUnusedSharedFile(instance, owner.Handle(), options.sharedPath.c_str()));
     }
     report.Add("result", result);
     report.Save(options.reportPath);

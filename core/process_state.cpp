@@ -1,4 +1,4 @@
-#include "engine/process_state.h"
+#include "core/process_state.h"
 
 char AppCaption[32];
 
@@ -7,3 +7,5 @@ char AppCaption[32];
 ByteString FailedKeys;
 ByteString FailedFiles;
 ByteString FailedDirectories;
+
+bool AnyRemovalFailed() { return FailedDirectories.Length() || FailedFiles.Length() || FailedKeys.Length(); }

@@ -1,0 +1,51 @@
+#include "ui/progress_window.h"
+
+#include "core/process_state.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+const char kTitleBefore[] = "Removing ";
+const char kTitleAfter[] = " from your system...";
+const char kCompletionText[] = "Uninstallation complete.";
+const char kSomeFailedText[] = "\nSome elements couldn't be removed.";
+
+}  // namespace
+
+bool ProgressWindow::Open(HINSTANCE instance, const ByteString& productName) {
+    window_ = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
+    if (!window_) return false;
+    ByteString title(kTitleBefore);
+    title.Append(productName);
+    title.Append(kTitleAfter);
+    if (const char* text = title.CStr()) SetDlgItemTextA(window_, IDC_TITLE, text);
+    Note(PumpPendingMessages());
+    return true;
+}
+
+void ProgressWindow::Note(PumpReport report) {
+    // The first quit request decides the exit code.
+    if (report.quitTaken && !quitTaken_) {
+        quitTaken_ = true;
+        quitCode_ = report.quitCode;
+    }
+}
+
+void ProgressWindow::ShowStageMark(int checkMarkId) {
+    if (window_) Note(::ShowStageMark(window_, checkMarkId));
+}
+
+void ProgressWindow::ShowFinish() {
+    if (!window_ || quitTaken_) return;
+    completionText_.Assign(kCompletionText);
+    EnableWindow(GetDlgItem(window_, IDC_CLOSE), TRUE);
+    SendDlgItemMessageA(window_, IDC_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    SetFocus(GetDlgItem(window_, IDC_CLOSE));
+    if (AnyRemovalFailed()) {
+        completionText_.Append(kSomeFailedText);
+        HWND details = GetDlgItem(window_, IDC_DETAILS_BUTTON);
+        EnableWindow(details, TRUE);
+        ShowWindow(details, SW_SHOWNORMAL);
+    }
+    if (const char* text = completionText_.CStr()) SetDlgItemTextA(window_, IDC_STATUS, text);
+}

@@ -15,6 +15,19 @@
 
 #include "core/platform.h"
 
+enum FileLoadResult {
+    kFileLoaded = 1,
+    kFileShortRead = -1,    // the string holds what was read, zeros after it
+    kFileNothingToRead = -2,  // empty file or offset at or past its end: the string is left empty
+    kFileCannotOpen = -3,   // the string is unchanged
+};
+
+enum FileSaveResult {
+    kFileSaved = 1,
+    kFileShortWrite = -2,
+    kFileCannotCreate = -3,
+};
+
 class ByteString {
 public:
     static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
@@ -60,11 +73,10 @@ public:
     uint32_t ReadBigEndian32(uint32_t offset) const;
 
 #ifdef _WIN32
-    // 1 read whole, -1 short read, -2 nothing to read (string left empty), -3 cannot open
-    // (string unchanged).
-    int LoadFile(const char* path, uint32_t offset, uint32_t maxBytes);
-    // 1 written whole, -2 short write, -3 cannot create.
-    int SaveFile(const char* path) const;
+    // The file's bytes from offset, at most maxBytes of them (0: no limit).
+    FileLoadResult LoadFile(const char* path, uint32_t offset, uint32_t maxBytes);
+    // The whole string into path, created or truncated.
+    FileSaveResult SaveFile(const char* path) const;
 #endif
 
 private:

@@ -1,8 +1,10 @@
 // The backup stage: offers to put back the system files that the installer saved before it
 // replaced them, and deletes the saved copies.
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "engine/stages.h"
+#include "core/handles.h"
 #include "engine/system_services.h"
+#include "info/format.h"
 #include "info/sections.h"
 
 namespace {
@@ -16,11 +18,12 @@ const char kRestoreQuestion[] =
 // as version 0.0.0.0, which is what the installer records for such a file.
 bool IsRestoreDue(BackupRecord& record) {
     const char* target = record.targetPath.CStr();
-    HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
     FILETIME current = {0, 0};
-    GetFileTime(file, nullptr, nullptr, &current);
-    CloseHandle(file);
+    {
+        FileHandle file(CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen()) return true;
+        GetFileTime(file.Get(), nullptr, nullptr, &current);
+    }
     FILETIME recorded;
     recorded.dwHighDateTime = record.writeTimeHigh;
     recorded.dwLowDateTime = record.writeTimeLow;
@@ -47,13 +50,14 @@ void Discard(const ByteString& line) {
 }  // namespace
 
 void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode) {
-    if (backupList.Length() <= 2) return;
+    // A list shorter than one record's shortest line holds nothing to ask about.
+    if (backupList.Length() < corvel_format::kShortestLine) return;
     bool restore = !silentMode && MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
     ByteString line;
     int32_t cursor = 0;
     while (backupList.IsValidIndex(cursor)) {
         backupList.ReadLine(&cursor, line, false);
-        if (line.Length() < 3) continue;
+        if (line.Length() < corvel_format::kShortestLine) continue;
         if (restore)
             RestoreOrDiscard(line);
         else

@@ -1,19 +1,17 @@
 // The file and directory stages: each listed path is tried once, in list order; what cannot be
 // removed for a reason other than its absence goes into the stage's failure list.
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "engine/stages.h"
+#include "info/format.h"
 
 namespace {
-
-// Lines shorter than this are never paths.
-const uint32_t kShortestPath = 3;
 
 void RemoveListed(const ByteString& list, BOOL(WINAPI* remove)(LPCSTR), ByteString& failures) {
     ByteString line;
     int32_t cursor = 0;
     while (list.IsValidIndex(cursor)) {
         list.ReadLine(&cursor, line, false);
-        if (line.Length() < kShortestPath) continue;
+        if (line.Length() < corvel_format::kShortestLine) continue;
         const char* path = line.CStr();
         ClearReadOnly(path);
         if (remove(path)) continue;

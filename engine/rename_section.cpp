@@ -25,11 +25,23 @@ bool ComposeWininitPath(const char* windowsDirectory, uint32_t length, char (&pa
     return true;
 }
 
-bool PrepareWininitContent(int loadResult, ByteString& content, const char* shortPath) {
-    if (loadResult == -1) return false;
-    if (loadResult != 1) content.Assign("");
+WininitDecision PrepareWininitContent(FileLoadResult loadResult, bool fileExists, ByteString& content,
+                                      const char* shortPath) {
+    switch (loadResult) {
+    case kFileLoaded:
+        break;
+    case kFileNothingToRead:
+        content.Assign("");
+        break;
+    case kFileCannotOpen:
+        if (fileExists) return WininitDecision::kLeaveAlone;
+        content.Assign("");
+        break;
+    case kFileShortRead:
+        return WininitDecision::kLeaveAlone;
+    }
     AddRenameEntry(content, shortPath);
-    return true;
+    return WininitDecision::kWriteBack;
 }
 
 void AddRenameEntry(ByteString& content, const char* shortPath) {

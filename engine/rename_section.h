@@ -17,10 +17,14 @@ const uint32_t kWininitPathSize = 260;
 // not fit with its NUL.
 bool ComposeWininitPath(const char* windowsDirectory, uint32_t length, char (&path)[kWininitPathSize]);
 
-// content: what LoadFile gave as loadResult (1 the whole file, -2 an empty file, -3 none).
-// Receives the bytes to write back; false when the file must be left as it was, because it
-// opened but could not be read whole and writing back part of it would drop other lines.
-bool PrepareWininitContent(int loadResult, ByteString& content, const char* shortPath);
+enum class WininitDecision { kWriteBack, kLeaveAlone };
+
+// content: what LoadFile gave as loadResult; fileExists: whether a file of that name is there,
+// which tells a refused open from a missing file. Receives the bytes to write back. A file that
+// exists but could not be read whole is left alone: writing back part of it, or only our entry,
+// would drop other programs' lines. A missing or empty file gets the new-file content.
+WininitDecision PrepareWininitContent(FileLoadResult loadResult, bool fileExists, ByteString& content,
+                                      const char* shortPath);
 
 // content: the whole previous file, or empty when there is no file or it is empty; receives
 // the bytes to write back. The entry goes first into the last "[Rename]" section (a section

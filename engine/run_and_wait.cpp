@@ -1,23 +1,8 @@
 #include "engine/run_and_wait.h"
 
+#include "core/handles.h"
+
 namespace {
-
-// The two handles CreateProcessA gives, closed once on every way out.
-class ProcessHandles {
-public:
-    explicit ProcessHandles(const PROCESS_INFORMATION& info) : process_(info.hProcess), thread_(info.hThread) {}
-    ProcessHandles(const ProcessHandles&) = delete;
-    ProcessHandles& operator=(const ProcessHandles&) = delete;
-    ~ProcessHandles() {
-        CloseHandle(process_);
-        CloseHandle(thread_);
-    }
-    HANDLE Process() const { return process_; }
-
-private:
-    HANDLE process_;
-    HANDLE thread_;
-};
 
 // An ANSI environment block that ends at once: one empty string, then the terminating NUL.
 const char kEmptyEnvironment[2] = {0, 0};
@@ -27,15 +12,16 @@ constexpr DWORD kSettleMs = 50;
 
 }  // namespace
 
-int RunAndWait(const char* path) {
+RunAndWaitResult RunAndWait(const char* path) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     if (!CreateProcessA(path, nullptr, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
                         const_cast<char*>(kEmptyEnvironment), nullptr, &startup, &info))
         return kProgramNotStarted;
-    ProcessHandles handles(info);
-    HANDLE process = handles.Process();
+    KernelHandle ownedProcess(info.hProcess);
+    KernelHandle ownedThread(info.hThread);
+    HANDLE process = ownedProcess.Get();
 
     for (;;) {
         DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, kAnyInput);

@@ -12,4 +12,4 @@ enum RunAndWaitResult {
 
 // Starts path exactly as given (no search, no added extension, no arguments, an empty
 // environment, the current directory inherited) and waits for it to end.
-int RunAndWait(const char* path);
+RunAndWaitResult RunAndWait(const char* path);

@@ -3,6 +3,16 @@
 #include "engine/rename_section.h"
 #include "engine/stages.h"
 
+namespace {
+
+bool IsAbsent(const char* path) {
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
 void ScheduleSelfRemoval(ByteString& ownPath) {
     const char* path = ownPath.CStr();
     if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return;
@@ -16,6 +26,10 @@ void ScheduleSelfRemoval(ByteString& ownPath) {
     if (shortLength == 0 || shortLength >= kWininitPathSize) shortPath[0] = 0;
 
     ByteString content;
-    int loaded = content.LoadFile(wininitPath, 0, 0);
-    if (PrepareWininitContent(loaded, content, shortPath)) content.SaveFile(wininitPath);
+    FileLoadResult loaded = content.LoadFile(wininitPath, 0, 0);
+    // An open refused for another reason than the file's absence (another program holding it,
+    // no right to read it) says nothing about its lines: they must not be lost.
+    bool exists = loaded != kFileCannotOpen || !IsAbsent(wininitPath);
+    if (PrepareWininitContent(loaded, exists, content, shortPath) == WininitDecision::kWriteBack)
+        content.SaveFile(wininitPath);
 }

@@ -1,15 +1,14 @@
 // Start-up: from the first instruction to the hand-over to the run sequence. Every stop here
 // happens before anything is removed and ends the process with exit code 0.
-#include "engine/process_state.h"
+#include "core/process_state.h"
 #include "engine/run_and_wait.h"
 #include "engine/uninstall_run.h"
+#include "info/format.h"
 #include "info/payload.h"
 #include "info/registry_tree.h"
 #include "info/sections.h"
 
 namespace {
-
-const char kCorrupt[] = "Uninstallation information corrupt. Aborting.";
 
 void ReadSwitches(UninstallRun& run) {
     run.commandLine.Assign(GetCommandLineA());
@@ -55,7 +54,7 @@ bool RunStartup(UninstallRun& run) {
 
     if (!LoadPayload(run.silentMode, run.ownPath, run.uninstallInfo)) return false;
     if (!HasSoundLayout(run.uninstallInfo)) {
-        ShowStartupError(kCorrupt, run.silentMode);
+        ShowStartupError(corvel_format::kMessageCorrupt, run.silentMode);
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "engine/system_services.h"
 
+#include "core/handles.h"
 #include "core/platform.h"
 
 namespace {
@@ -110,15 +111,10 @@ public:
 
     VersionLibrary()
         : getSize(nullptr), getInfo(nullptr), queryValue(nullptr), library_(LoadSystemLibrary("\\version.dll")) {
-        if (!library_) return;
+        if (!library_.IsOpen()) return;
         getSize = reinterpret_cast<GetSizeEntry>(Lookup("GetFileVersionInfoSizeA"));
         getInfo = reinterpret_cast<GetInfoEntry>(Lookup("GetFileVersionInfoA"));
         queryValue = reinterpret_cast<QueryValueEntry>(Lookup("VerQueryValueA"));
-    }
-    VersionLibrary(const VersionLibrary&) = delete;
-    VersionLibrary& operator=(const VersionLibrary&) = delete;
-    ~VersionLibrary() {
-        if (library_) FreeLibrary(library_);
     }
 
     bool IsReady() const { return getSize && getInfo && queryValue; }
@@ -128,9 +124,9 @@ public:
     QueryValueEntry queryValue;
 
 private:
-    void* Lookup(const char* name) { return reinterpret_cast<void*>(GetProcAddress(library_, name)); }
+    void* Lookup(const char* name) { return reinterpret_cast<void*>(GetProcAddress(library_.Get(), name)); }
 
-    HMODULE library_;
+    LibraryHandle library_;
 };
 
 }  // namespace
@@ -150,26 +146,26 @@ void UnregisterDll(const char* path) {
     if (com.uninitialize) com.uninitialize();
 }
 
-int ReadFileVersion(const char* path, uint32_t* versionMS, uint32_t* versionLS) {
+FileVersionResult ReadFileVersion(const char* path, uint32_t* versionMS, uint32_t* versionLS) {
     VersionLibrary version;
-    if (!version.IsReady()) return -1;
+    if (!version.IsReady()) return kNoVersionInformation;
     DWORD handle = 0;
     DWORD size = version.getSize(path, &handle);
-    if (size == 0) return -1;
+    if (size == 0) return kNoVersionInformation;
     void* block = HeapAlloc(GetProcessHeap(), 0, size);
-    if (!block) return -2;
-    int result = -3;
+    if (!block) return kNoMemoryForVersion;
+    FileVersionResult result = kVersionBlockUnreadable;
     if (version.getInfo(path, handle, size, block)) {
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT fixedLength = 0;
-        result = -4;
+        result = kNoFixedVersion;
         // A block without a fixed record still answers the root query with success, but with a
         // length of 0 and a pointer to whatever follows the block's key.
         bool found = version.queryValue(block, "\\", reinterpret_cast<void**>(&fixed), &fixedLength);
         if (found && fixed && fixedLength >= sizeof(VS_FIXEDFILEINFO)) {
             *versionMS = fixed->dwFileVersionMS;
             *versionLS = fixed->dwFileVersionLS;
-            result = 1;
+            result = kVersionRead;
         }
     }
     HeapFree(GetProcessHeap(), 0, block);

@@ -11,7 +11,14 @@
 // unregistering or unloading is passed over quietly; the thread's COM state is left as it was.
 void UnregisterDll(const char* path);
 
-// 1 and both halves of the file version; -1 no version information (or it cannot be read), -2 no
-// memory for the version block, -3 the block cannot be read, -4 no fixed version record. The
-// out-parameters are written only when the result is 1.
-int ReadFileVersion(const char* path, uint32_t* versionMS, uint32_t* versionLS);
+enum FileVersionResult {
+    kVersionRead = 1,
+    kNoVersionInformation = -1,  // none, or it cannot be read
+    kNoMemoryForVersion = -2,
+    kVersionBlockUnreadable = -3,
+    kNoFixedVersion = -4,
+};
+
+// Both halves of the file's fixed version; the out-parameters are written only when the result
+// is kVersionRead.
+FileVersionResult ReadFileVersion(const char* path, uint32_t* versionMS, uint32_t* versionLS);

@@ -1,3 +1,4 @@
+#include "info/format.h"
 #include "info/payload.h"
 
 namespace {
@@ -25,7 +26,8 @@ void ReadHeaderLine(const ByteString& uninstallInfo, HeaderLine& header) {
     uint32_t next = TakeField(header.line, 0, header.productName);
     next = TakeField(header.line, next, header.preUninstallCode);
     const ByteString& code = header.preUninstallCode;
-    bool codeNamesProgram = code.Length() != 0 && !code.Equals("100", true) && !code.Equals("101", true);
+    bool codeNamesProgram = code.Length() != 0 && !code.Equals(CORVEL_CODE_NO_PROGRAM_1, true) &&
+                            !code.Equals(CORVEL_CODE_NO_PROGRAM_2, true);
     header.preUninstallProgram.Assign("");
     if (codeNamesProgram) TakeField(header.line, next, header.preUninstallProgram);
     header.namesProgram = codeNamesProgram && header.preUninstallProgram.Length() != 0;

@@ -1,33 +1,16 @@
 // Reading the payload from the tail of the running executable.
-#include "engine/process_state.h"
+#include "core/handles.h"
+#include "core/process_state.h"
+#include "info/format.h"
 #include "info/payload.h"
 
 namespace {
 
 const char kCannotRead[] = "Couldn't read uninstallation information. Aborting.";
 const char kOutOfMemory[] = "Out of memory. Aborting.";
-const char kCorrupt[] = "Uninstallation information corrupt. Aborting.";
+const char* const kCorrupt = corvel_format::kMessageCorrupt;
 
-constexpr uint32_t kOffsetBytes = 4;
-
-// The executable opened for reading, closed once on every way out.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const char* path)
-        : handle_(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile() { Close(); }
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-    void Close() {
-        if (IsOpen()) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle_;
-};
+constexpr uint32_t kOffsetBytes = corvel_format::kOffsetBytes;
 
 // Reads exactly count bytes at the file's current position; false on any shortfall.
 bool ReadExactly(HANDLE file, char* into, uint32_t count) {
@@ -56,7 +39,11 @@ bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     ownPath.Assign(path);
 
-    ReadOnlyFile file(ownPath.CStr());
+    const char* terminatedPath = ownPath.CStr();
+    if (!terminatedPath) return Fail(kCannotRead, silentMode);
+    // The executable, closed once on every way out.
+    FileHandle file(CreateFileA(terminatedPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsOpen()) return Fail(kCannotRead, silentMode);
 
     // A file too short to hold the offset, or one whose size or offset cannot be read, has no

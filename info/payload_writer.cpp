@@ -2,7 +2,8 @@
 
 namespace {
 
-const char kLineEnd[] = "\r\n";
+const char kLineEnd[] = CORVEL_LINE_END;
+constexpr unsigned kLanes = corvel_format::kLayerLanes;
 
 void AppendBigEndian32(std::string& out, uint32_t value) {
     out += static_cast<char>(value >> 24);
@@ -58,8 +59,8 @@ std::string ComposeScript(const ScriptContents& contents) {
     script += contents.preUninstallProgram;
     script += kLineEnd;
 
-    AppendList(script, "Shared:\r\n", contents.sharedFiles);
-    script += "Backups:\r\n";
+    AppendList(script, corvel_format::kSectionHeaders[0], contents.sharedFiles);
+    script += corvel_format::kSectionHeaders[1];
     for (const BackupRecordEntry& backup : contents.backups) {
         script += backup.backupPath;
         script += '\t';
@@ -70,9 +71,9 @@ std::string ComposeScript(const ScriptContents& contents) {
         }
         script += kLineEnd;
     }
-    AppendList(script, "Files:\r\n", contents.files);
-    AppendList(script, "Directories:\r\n", contents.directories);
-    script += "Registry:\r\n";
+    AppendList(script, corvel_format::kSectionHeaders[2], contents.files);
+    AppendList(script, corvel_format::kSectionHeaders[3], contents.directories);
+    script += corvel_format::kSectionHeaders[4];
     script += ComposeRegistryTree(contents.roots);
     return script;
 }
@@ -85,7 +86,7 @@ std::string ComposeRegistryTree(const RegistryRootEntries (&roots)[kRootCount]) 
 
 std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base) {
     std::string layer;
-    layer.reserve(content.size() + 10);
+    layer.reserve(content.size() + corvel_format::kLayerTrailerBytes);
     uint8_t added = static_cast<uint8_t>(base + step);
     for (char c : content) {
         layer += static_cast<char>(static_cast<uint8_t>(c) + added);
@@ -94,10 +95,10 @@ std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base) {
     layer += static_cast<char>(step);
     layer += static_cast<char>(base);
 
-    uint8_t laneSums[8] = {0};
+    uint8_t laneSums[kLanes] = {0};
     for (size_t i = 0; i < layer.size(); ++i)
-        laneSums[i % 8] = static_cast<uint8_t>(laneSums[i % 8] + static_cast<uint8_t>(layer[i]));
-    layer.append(reinterpret_cast<const char*>(laneSums), 8);
+        laneSums[i % kLanes] = static_cast<uint8_t>(laneSums[i % kLanes] + static_cast<uint8_t>(layer[i]));
+    layer.append(reinterpret_cast<const char*>(laneSums), kLanes);
     return layer;
 }
 

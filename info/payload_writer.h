@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "info/format.h"
+
 struct RegistryValueEntry {
     std::string name;     // may be empty: the key's unnamed value
     uint32_t deleteFlag;  // exactly 1 deletes the value
@@ -26,7 +28,8 @@ struct RegistryRootEntries {
     std::vector<RegistryKeyEntry> subkeys;
 };
 
-enum RegistryRootIndex { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2, kUsers = 3, kRootCount = 4 };
+// In the tree's order.
+enum RegistryRootIndex { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2, kUsers = 3, kRootCount = CORVEL_ROOT_COUNT };
 
 struct BackupRecordEntry {
     std::string backupPath;

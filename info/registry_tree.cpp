@@ -2,11 +2,13 @@
 
 #include <string.h>
 
+#include "info/format.h"
+
 namespace {
 
 // The registry itself nests keys at most 512 levels deep; a deeper tree cannot come from a real
 // installation, and the limit keeps the walker's recursion far from the end of the stack.
-constexpr uint32_t kMaxKeyDepth = 512;
+constexpr uint32_t kMaxKeyDepth = corvel_format::kMaxKeyDepth;
 constexpr REGSAM kReadWriteAccess = KEY_READ | KEY_WRITE;
 constexpr DWORD kNameBufferSize = 260;
 
@@ -15,11 +17,12 @@ struct RootKey {
     const char* name;
 };
 
-const RootKey kRootKeys[] = {
-    {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
-    {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
-    {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
-    {HKEY_USERS, "HKEY_USERS"},
+// In the tree's order.
+const RootKey kRootKeys[corvel_format::kRootCount] = {
+    {HKEY_CLASSES_ROOT, CORVEL_ROOT_CLASSES_ROOT},
+    {HKEY_CURRENT_USER, CORVEL_ROOT_CURRENT_USER},
+    {HKEY_LOCAL_MACHINE, CORVEL_ROOT_LOCAL_MACHINE},
+    {HKEY_USERS, CORVEL_ROOT_USERS},
 };
 
 // The shape of the tree, checked without trusting any count: every field must lie whole inside
@@ -193,7 +196,7 @@ bool IsWellFormedRegistryTree(const uint8_t* bytes, uint32_t length) {
     if (!bytes) return false;
     TreeShape shape(bytes, length);
     uint32_t position = 0;
-    for (int i = 0; i < 4; ++i)
+    for (unsigned i = 0; i < corvel_format::kRootCount; ++i)
         if (!shape.SkipKeyTree(position, 0)) return false;
     return true;
 }
@@ -224,8 +227,7 @@ void RemoveRegistryEntries(const RegistryCalls& calls, ByteString& section, Byte
     uint32_t position = 0;
     for (const RootKey& root : kRootKeys) {
         PointerList stack;
-        ByteString rootName(root.name);
-        stack.Add(const_cast<char*>(rootName.CStr()), -1);
+        stack.Add(const_cast<char*>(root.name), -1);
         WalkKeyTree(calls, root.key, section, position, WalkMode::Removal, &stack, failedKeys);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "info/format.h"
+
 namespace {
 
 struct SectionHeader {
@@ -9,8 +11,17 @@ struct SectionHeader {
     uint32_t length;
 };
 
-const SectionHeader kHeaders[] = {
-    {"Shared:\r\n", 9}, {"Backups:\r\n", 10}, {"Files:\r\n", 8}, {"Directories:\r\n", 14}, {"Registry:\r\n", 11},
+constexpr uint32_t TextLength(const char* text) {
+    uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+using corvel_format::kSectionHeaders;
+constexpr SectionHeader kHeaders[CORVEL_SECTION_COUNT] = {
+    {kSectionHeaders[0], TextLength(kSectionHeaders[0])}, {kSectionHeaders[1], TextLength(kSectionHeaders[1])},
+    {kSectionHeaders[2], TextLength(kSectionHeaders[2])}, {kSectionHeaders[3], TextLength(kSectionHeaders[3])},
+    {kSectionHeaders[4], TextLength(kSectionHeaders[4])},
 };
 
 // Takes the bytes before the next header into list (when given) and steps start over them and
@@ -34,7 +45,7 @@ void CutAtHeader(const ByteString& script, uint32_t& start, const SectionHeader&
 // Whether any of the four list headers stands more than once in the script before end.
 bool ListHeaderRepeatsBefore(const ByteString& script, uint32_t end) {
     // Every header ends in ":" CR LF: one pass over those, looking back for the names.
-    static const char kHeaderEnd[] = ":\r\n";
+    static const char kHeaderEnd[] = ":" CORVEL_LINE_END;
     uint32_t seen[4] = {0, 0, 0, 0};
     const uint8_t* bytes = script.Bytes();
     for (uint32_t q = script.Find(kHeaderEnd, 0, true); q != ByteString::kNotFound && q < end;

@@ -69,25 +69,32 @@ TEST(AddRenameEntryTest, EmptyShortPathGivesTheBareEntry) {
     EXPECT_EQ("[Rename]\r\nNUL=\r\nNUL=C:\\O\r\n", Edited("[Rename]\r\nNUL=C:\\O\r\n", ""));
 }
 
-TEST(PrepareWininitContentTest, LeavesAFileThatCouldNotBeReadWhole) {
-    // LoadFile's result, content it left, whether to write, content to write
+TEST(PrepareWininitContentTest, WritesOnlyWhatKeepsEveryOtherLine) {
+    // LoadFile's result, whether the file is there, content it left, whether to write, content
+    // to write
     struct Case {
-        int loadResult;
+        FileLoadResult loadResult;
+        bool exists;
         std::string loaded;
-        bool write;
+        WininitDecision decision;
         std::string written;
     } cases[] = {
-        {1, "[A]\r\nx=1\r\n", true, "[A]\r\nx=1\r\n\r\n[Rename]\r\n" + kEntry + "\r\n"},
-        {-2, "", true, "[Rename]\r\n" + kEntry},
-        {-3, "", true, "[Rename]\r\n" + kEntry},
+        {kFileLoaded, true, "[A]\r\nx=1\r\n", WininitDecision::kWriteBack, "[A]\r\nx=1\r\n\r\n[Rename]\r\n" + kEntry + "\r\n"},
+        {kFileNothingToRead, true, "", WininitDecision::kWriteBack, "[Rename]\r\n" + kEntry},
+        {kFileCannotOpen, false, "", WininitDecision::kWriteBack, "[Rename]\r\n" + kEntry},
+        // There but refused (held by another program, or no right to read it): its lines are
+        // unknown, and writing only the entry would drop them.
+        {kFileCannotOpen, true, "", WininitDecision::kLeaveAlone, ""},
         // A short read leaves the bytes read so far and zeros: writing them would lose the rest.
-        {-1, std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19), false, std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19)},
+        {kFileShortRead, true, std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19), WininitDecision::kLeaveAlone,
+         std::string("[Rename]\r\nNUL=C:\\O\0\0\0", 19)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "load result " << c.loadResult << (c.exists ? ", file there" : ", no file"));
         ByteString content;
         if (!c.loaded.empty()) content.Append(c.loaded.data(), static_cast<uint32_t>(c.loaded.size()));
-        EXPECT_EQ(c.write, PrepareWininitContent(c.loadResult, content, kShort)) << "load result " << c.loadResult;
-        EXPECT_EQ(c.written, Bytes(content)) << "load result " << c.loadResult;
+        EXPECT_EQ(c.decision, PrepareWininitContent(c.loadResult, c.exists, content, kShort));
+        EXPECT_EQ(c.written, Bytes(content));
     }
 }
 

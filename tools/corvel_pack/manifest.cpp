@@ -6,15 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
 
 using nlohmann::json;
 
 namespace {
 
-const size_t kMaxKeyDepth = 512;
-
-const char* const kSectionHeaderNames[] = {"Shared:", "Backups:", "Files:", "Directories:", "Registry:"};
+const size_t kMaxKeyDepth = corvel_format::kMaxKeyDepth;
 
 struct RootName {
     const char* longName;
@@ -23,10 +22,10 @@ struct RootName {
 };
 
 const RootName kRootNames[] = {
-    {"HKEY_CLASSES_ROOT", "HKCR", kClassesRoot},
-    {"HKEY_CURRENT_USER", "HKCU", kCurrentUser},
-    {"HKEY_LOCAL_MACHINE", "HKLM", kLocalMachine},
-    {"HKEY_USERS", "HKU", kUsers},
+    {CORVEL_ROOT_CLASSES_ROOT, "HKCR", kClassesRoot},
+    {CORVEL_ROOT_CURRENT_USER, "HKCU", kCurrentUser},
+    {CORVEL_ROOT_LOCAL_MACHINE, "HKLM", kLocalMachine},
+    {CORVEL_ROOT_USERS, "HKU", kUsers},
 };
 
 // What a string field may hold besides its bytes.
@@ -115,7 +114,7 @@ bool ManifestReader::ReadText(const json& value, const std::string& field, TextR
         return Fail(field, "contains a TAB, which separates the record's fields");
     if (rule == kLineText || rule == kProgramText) {
         // The writer ends the line with CR LF, and the reader finds its sections by "Name:" CR LF.
-        for (const char* name : kSectionHeaderNames)
+        for (const char* name : corvel_format::kSectionNames)
             if (EndsWith(out, name))
                 return Fail(field, std::string("ends with \"") + name +
                                        "\", which the uninstaller would take for a section header");

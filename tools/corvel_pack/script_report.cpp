@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "core/byte_string.h"
+#include "info/format.h"
 #include "info/payload.h"
 #include "info/registry_tree.h"
 #include "info/sections.h"
@@ -12,28 +13,29 @@
 
 namespace {
 
-const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+using corvel_format::kRootNames;
 
 struct SectionHeader {
     const char* text;
     const char* name;
 };
 
-const SectionHeader kSectionHeaders[] = {
-    {"Shared:\r\n", "Shared:"},
-    {"Backups:\r\n", "Backups:"},
-    {"Files:\r\n", "Files:"},
-    {"Directories:\r\n", "Directories:"},
-    {"Registry:\r\n", "Registry:"},
+const SectionHeader kSectionHeaders[CORVEL_SECTION_COUNT] = {
+    {corvel_format::kSectionHeaders[0], corvel_format::kSectionNames[0]},
+    {corvel_format::kSectionHeaders[1], corvel_format::kSectionNames[1]},
+    {corvel_format::kSectionHeaders[2], corvel_format::kSectionNames[2]},
+    {corvel_format::kSectionHeaders[3], corvel_format::kSectionNames[3]},
+    {corvel_format::kSectionHeaders[4], corvel_format::kSectionNames[4]},
 };
 
 // Smallest encodings: a value is a lone NUL and a flag; a key is a flag, a one-byte name with
 // its NUL and an empty tree.
 const uint32_t kMinValueEntry = 5;
 const uint32_t kMinSubkeyEntry = 14;
-const uint32_t kMaxKeyDepth = 512;
+const uint32_t kMaxKeyDepth = corvel_format::kMaxKeyDepth;
+const uint32_t kTrailer = corvel_format::kLayerTrailerBytes;
 
-const char kCorrupt[] = ": the uninstaller reports \"Uninstallation information corrupt. Aborting.\"";
+const char kCorrupt[] = ": the uninstaller reports \"" CORVEL_MESSAGE_CORRUPT "\"";
 
 std::string ToStd(const ByteString& s) {
     return s.Length() ? std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()) : std::string();
@@ -340,7 +342,7 @@ void DescribeHeader(const ByteString& script, ScriptReport& report) {
                                        : std::string("  no pre-uninstall program is run\n");
 
     const std::string& code = fields[1];
-    bool codeNamesProgram = !code.empty() && code != "100" && code != "101";
+    bool codeNamesProgram = !code.empty() && code != CORVEL_CODE_NO_PROGRAM_1 && code != CORVEL_CODE_NO_PROGRAM_2;
     if (!codeNamesProgram && !fields[2].empty())
         report.warnings.push_back("header: preUninstallProgram " + QuoteAnsi(fields[2]) +
                                   " is never run, because preUninstallCode is " + QuoteAnsi(code));
@@ -417,12 +419,12 @@ void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
     const char* const kLayerNames[] = {"outer layer", "inner layer"};
     for (const char* name : kLayerNames) {
         uint32_t n = layer.Length();
-        if (n < 10) {
-            report.errors.push_back(std::string(name) + Format(": %u bytes, fewer than its 10-byte trailer", n) +
+        if (n < kTrailer) {
+            report.errors.push_back(std::string(name) + Format(": %u bytes, fewer than its %u-byte trailer", n, kTrailer) +
                                     kCorrupt);
             return;
         }
-        uint8_t step = layer.CharAt(n - 10), base = layer.CharAt(n - 9);
+        uint8_t step = layer.CharAt(n - kTrailer), base = layer.CharAt(n - kTrailer + 1);
         bool intact = UnscrambleLayer(layer);
         report.text += std::string(name) + Format(": %u bytes, step %u, base %u, ", n, unsigned(step), unsigned(base)) +
                        (intact ? "check bytes match\n" : "check bytes differ\n");

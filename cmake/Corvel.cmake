@@ -49,3 +49,13 @@ function(corvel_library name)
   endif()
   corvel_product_options(${name})
 endfunction()
+
+# corvel_old_windows(target): a win32 program meant to run on the oldest systems the uninstaller
+# supports: built and linked with the win32 thread model (see win32-threads.sh).
+function(corvel_old_windows target)
+  if(CORVEL_WIN32)
+    set(launcher ${PROJECT_SOURCE_DIR}/cmake/win32-threads.sh)
+    set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER ${launcher} CXX_COMPILER_LAUNCHER ${launcher}
+                                               RULE_LAUNCH_LINK ${launcher})
+  endif()
+endfunction()

@@ -1,9 +1,11 @@
 #include "info/payload_writer.h"
 
+#include "info/format.h"
+#include "tools/writer/corvel_writer.h"
+
 namespace {
 
 const char kLineEnd[] = CORVEL_LINE_END;
-constexpr unsigned kLanes = corvel_format::kLayerLanes;
 
 void AppendBigEndian32(std::string& out, uint32_t value) {
     out += static_cast<char>(value >> 24);
@@ -85,20 +87,9 @@ std::string ComposeRegistryTree(const RegistryRootEntries (&roots)[kRootCount]) 
 }
 
 std::string WrapLayer(const std::string& content, uint8_t step, uint8_t base) {
-    std::string layer;
-    layer.reserve(content.size() + corvel_format::kLayerTrailerBytes);
-    uint8_t added = static_cast<uint8_t>(base + step);
-    for (char c : content) {
-        layer += static_cast<char>(static_cast<uint8_t>(c) + added);
-        added = static_cast<uint8_t>(added + step);
-    }
-    layer += static_cast<char>(step);
-    layer += static_cast<char>(base);
-
-    uint8_t laneSums[kLanes] = {0};
-    for (size_t i = 0; i < layer.size(); ++i)
-        laneSums[i % kLanes] = static_cast<uint8_t>(laneSums[i % kLanes] + static_cast<uint8_t>(layer[i]));
-    layer.append(reinterpret_cast<const char*>(laneSums), kLanes);
+    std::string layer(content.size() + corvel_format::kLayerTrailerBytes, '\0');
+    corvel_wrap_layer(reinterpret_cast<const unsigned char*>(content.data()), content.size(), step, base,
+                      reinterpret_cast<unsigned char*>(&layer[0]));
     return layer;
 }
 

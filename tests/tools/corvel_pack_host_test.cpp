@@ -132,7 +132,7 @@ TEST_F(CorvelPackTest, BadManifestNamesTheFieldAndWritesNothing) {
     WriteFile(dir_ + "good.json", kManifest);
     PackRun run = Pack(WriteArguments("good.json", "missing/uninst.exe"));
     EXPECT_EQ(3, run.exitCode);
-    EXPECT_NE(std::string::npos, run.err.find("cannot create a file beside")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("cannot write")) << run.err;
 }
 
 TEST_F(CorvelPackTest, CommandLineMistakesExitWithUsage) {
@@ -210,3 +210,40 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
 }
 
 }  // namespace
+
+TEST_F(CorvelPackTest, MergeWritesTheUnionOfAnEarlierUninstallerAndTheManifest) {
+    WriteFile(dir_ + "first.json", R"({"productName": "Demo", "files": ["C:\\Demo\\a.exe", "C:\\Demo\\b.txt"],
+        "directories": ["C:\\Demo"]})");
+    WriteFile(dir_ + "second.json", R"({"productName": "Demo", "files": ["c:\\demo\\B.TXT", "${APP}\\c.dll"],
+        "directories": ["${APP}\\plugins", "C:\\Demo"]})");
+    WriteFile(dir_ + "other.json", R"({"productName": "Other"})");
+    ASSERT_EQ(0, Pack(WriteArguments("first.json", "first.exe")).exitCode);
+    std::string merge = " --merge '" + dir_ + "first.exe'";
+    PackRun merged = Pack(WriteArguments("second.json", "merged.exe") + " --define APP=C:\\\\Demo" + merge);
+    ASSERT_EQ(0, merged.exitCode) << merged.err;
+    PackRun inspect = Pack("inspect '" + dir_ + "merged.exe'");
+    for (const char* line : {"  [0] \"C:\\\\Demo\\\\a.exe\"\n  [1] \"C:\\\\Demo\\\\b.txt\"\n  [2] \"C:\\\\Demo\\\\c.dll\"\n",
+                             "  [0] \"C:\\\\Demo\\\\plugins\"\n  [1] \"C:\\\\Demo\"\n"})
+        EXPECT_NE(std::string::npos, inspect.out.find(line)) << "missing: " << line << "\nin:\n" << inspect.out;
+
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {WriteArguments("other.json", "x.exe") + merge, 2, "is for \"Demo\", not for \"Other\""},
+        {WriteArguments("first.json", "x.exe") + " --merge '" + dir_ + "uninstaller.exe'", 3, "uninstaller.exe: the payload offset"},
+        {WriteArguments("first.json", "x.exe") + " --merge '" + dir_ + "absent.exe'", 3, "cannot read"},
+        {"write --uninstaller '" + dir_ + "uninstaller.exe' --script '" + dir_ + "first.json' --output '" + dir_ +
+             "x.exe'" + merge,
+         2, "--merge needs --manifest"},
+        // The Linux build knows no system names.
+        {WriteArguments("second.json", "x.exe"), 2, "files[1]: ${APP} has no value"},
+    };
+    for (const Case& c : cases) {
+        PackRun run = Pack(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.arguments;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_FALSE(Exists(dir_ + "x.exe"));
+    }
+}

@@ -1,19 +1,18 @@
 // corvel-pack: writes a product's uninstallation information onto a copy of the uninstaller, and
 // shows what the uninstaller will make of such a file.
 #include <errno.h>
-#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <random>
 #include <string>
 
-#include "info/payload_writer.h"
+#include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/writer/corvel_writer.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ const int kExitFile = 3;     // a file cannot be read or written
 
 const char kHelp[] =
     "usage: corvel-pack write --uninstaller EXE (--manifest JSON | --script FILE) --output FILE\n"
+    "                         [--define NAME=VALUE]... [--merge EXISTING]\n"
     "                         [--inner-step N] [--inner-base N] [--outer-step N] [--outer-base N]\n"
     "       corvel-pack inspect FILE\n"
     "       corvel-pack --help\n"
@@ -34,6 +34,11 @@ const char kHelp[] =
     "         EXE, the payload and the payload's offset to FILE. FILE is written whole or not at\n"
     "         all. Each step and base byte (0-255, decimal or 0x hex) that is not given is drawn\n"
     "         from the system's random source. Warnings about the information go to stderr.\n"
+    "         ${NAME} in the manifest's paths, program and key paths takes the value of\n"
+    "         --define NAME=VALUE (on Windows also WINDIR, SYSDIR, PROGRAMFILES, COMMONFILES,\n"
+    "         STARTMENU, PROGRAMS, DESKTOP, APPDATA and their COMMON_ forms); $$ is one $.\n"
+    "         --merge EXISTING: the information also covers what the product uninstaller\n"
+    "         EXISTING lists (its entries first; each list's union, ignoring letter case).\n"
     "inspect  Prints the payload offset, both layers, the header line, every list line by line,\n"
     "         the registry tree with its flags, and warnings about what will not work as\n"
     "         intended.\n"
@@ -45,41 +50,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
     bytes.clear();
-    char buffer[65536];
+    static char buffer[65536];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
     bool ok = !ferror(file);
     fclose(file);
-    return ok;
-}
-
-// Writes beside the target and renames over it, so that FILE is never left half written.
-bool WriteFileWhole(const std::string& path, const std::string& bytes, mode_t mode, std::string& error) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        error = "cannot create a file beside " + path + ": " + strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    bool ok = fchmod(fd, mode) == 0;
-    while (ok && done < bytes.size()) {
-        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        ok = wrote > 0;
-        if (ok) done += static_cast<size_t>(wrote);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok) error = "cannot write " + temporary + ": " + strerror(errno);
-    if (close(fd) != 0 && ok) {
-        error = "cannot write " + temporary + ": " + strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + path + ": " + strerror(errno);
-        ok = false;
-    }
-    if (!ok) unlink(temporary.c_str());
     return ok;
 }
 
@@ -97,8 +72,52 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
+int FileError(const std::string& message) {
+    fprintf(stderr, "corvel-pack: %s\n", message.c_str());
+    return kExitFile;
+}
+
+// The manifest's information, merged with an existing uninstaller's when asked, as a script.
+int ComposeFromManifest(const std::string& manifestPath, const PlaceholderValues& placeholders,
+                        const std::string& mergePath, std::string& script) {
+    std::string text, error;
+    if (!ReadWholeFile(manifestPath, text)) return FileError("cannot read " + manifestPath + ": " + strerror(errno));
+    ScriptContents contents;
+    if (!ReadManifest(text, placeholders, contents, error)) {
+        fprintf(stderr, "corvel-pack: %s: %s\n", manifestPath.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    corvel_info* info = nullptr;
+    if (BuildWriterInfo(contents, &info, error) != CORVEL_OK) {
+        fprintf(stderr, "corvel-pack: %s: manifest: %s\n", manifestPath.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    if (!mergePath.empty()) {
+        char readError[1024];
+        corvel_info* existing = nullptr;
+        corvel_result result = corvel_info_read_uninstaller(&existing, mergePath.c_str(), readError, sizeof readError);
+        if (result != CORVEL_OK) {
+            status = FileError(std::string("--merge: ") + readError);
+        } else if ((result = corvel_info_merge(info, existing)) != CORVEL_OK) {
+            fprintf(stderr, "corvel-pack: --merge: %s\n", corvel_info_error(info));
+            status = result == CORVEL_ERR_OTHER_PRODUCT ? kExitUsage : kExitFile;
+        }
+        corvel_info_free(existing);
+    }
+    unsigned char* bytes = nullptr;
+    size_t length = 0;
+    if (status == kExitOk && corvel_info_compose(info, &bytes, &length) != CORVEL_OK)
+        status = FileError("out of memory");
+    if (bytes) script.assign(reinterpret_cast<const char*>(bytes), length);
+    corvel_free(bytes);
+    corvel_info_free(info);
+    return status;
+}
+
 int Write(int argc, char** argv) {
-    std::string uninstallerPath, manifestPath, scriptPath, outputPath;
+    std::string uninstallerPath, manifestPath, scriptPath, outputPath, mergePath;
+    PlaceholderValues placeholders;
     struct ByteOption {
         const char* name;
         uint8_t value;
@@ -115,14 +134,19 @@ int Write(int argc, char** argv) {
                             : option == "--manifest"  ? &manifestPath
                             : option == "--script"    ? &scriptPath
                             : option == "--output"    ? &outputPath
+                            : option == "--merge"     ? &mergePath
                                                       : nullptr;
         ByteOption* byte = nullptr;
         for (ByteOption& b : bytes)
             if (option == b.name) byte = &b;
-        if (!path && !byte) return Usage("write: unknown option " + option);
+        bool define = option == "--define";
+        if (!path && !byte && !define) return Usage("write: unknown option " + option);
         if (i + 1 >= argc) return Usage(option + ": expected a value after it");
         const char* value = argv[++i];
-        if (path) {
+        std::string problem;
+        if (define) {
+            if (!AddDefine(placeholders, value, problem)) return Usage("--define: " + problem);
+        } else if (path) {
             *path = value;
         } else {
             if (!ParseByte(value, byte->value)) return Usage(option + ": expected a number from 0 to 255, got " + value);
@@ -132,39 +156,15 @@ int Write(int argc, char** argv) {
     if (uninstallerPath.empty()) return Usage("write: --uninstaller is missing");
     if (outputPath.empty()) return Usage("write: --output is missing");
     if (manifestPath.empty() == scriptPath.empty()) return Usage("write: give exactly one of --manifest and --script");
+    if (!mergePath.empty() && manifestPath.empty()) return Usage("write: --merge needs --manifest");
 
     std::string script;
     if (!manifestPath.empty()) {
-        std::string text, error;
-        if (!ReadWholeFile(manifestPath, text)) {
-            fprintf(stderr, "corvel-pack: cannot read %s: %s\n", manifestPath.c_str(), strerror(errno));
-            return kExitFile;
-        }
-        ScriptContents contents;
-        if (!ReadManifest(text, contents, error)) {
-            fprintf(stderr, "corvel-pack: %s: %s\n", manifestPath.c_str(), error.c_str());
-            return kExitUsage;
-        }
-        script = ComposeScript(contents);
+        int status = ComposeFromManifest(manifestPath, placeholders, mergePath, script);
+        if (status != kExitOk) return status;
     } else if (!ReadWholeFile(scriptPath, script)) {
-        fprintf(stderr, "corvel-pack: cannot read %s: %s\n", scriptPath.c_str(), strerror(errno));
-        return kExitFile;
+        return FileError("cannot read " + scriptPath + ": " + strerror(errno));
     }
-
-    std::string executable;
-    struct stat info;
-    if (!ReadWholeFile(uninstallerPath, executable) || stat(uninstallerPath.c_str(), &info) != 0) {
-        fprintf(stderr, "corvel-pack: cannot read %s: %s\n", uninstallerPath.c_str(), strerror(errno));
-        return kExitFile;
-    }
-    if (executable.size() + script.size() + 24 > 0xFFFFFFFFu) {
-        fprintf(stderr, "corvel-pack: the uninstaller and its information would pass 4 GB\n");
-        return kExitUsage;
-    }
-
-    std::random_device random;
-    for (ByteOption& b : bytes)
-        if (!b.given) b.value = static_cast<uint8_t>(random());
 
     // A manifest that the uninstaller would refuse is a mistake; a script given as it stands may
     // be broken on purpose, for a test.
@@ -175,12 +175,20 @@ int Write(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", scriptPath.empty() ? "corvel-pack: error" : "warning", error.c_str());
     if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
 
-    std::string payload = WrapPayload(script, bytes[0].value, bytes[1].value, bytes[2].value, bytes[3].value);
-    std::string error;
-    if (!WriteFileWhole(outputPath, AttachPayload(executable, payload), info.st_mode & 0777, error)) {
-        fprintf(stderr, "corvel-pack: %s\n", error.c_str());
-        return kExitFile;
+    corvel_layer_keys keys;
+    corvel_draw_layer_keys(&keys);
+    uint8_t* slots[] = {&keys.inner_step, &keys.inner_base, &keys.outer_step, &keys.outer_base};
+    for (int k = 0; k < 4; ++k)
+        if (bytes[k].given) *slots[k] = bytes[k].value;
+    char error[1024];
+    corvel_result result = corvel_write_script(uninstallerPath.c_str(),
+                                               reinterpret_cast<const unsigned char*>(script.data()), script.size(),
+                                               outputPath.c_str(), &keys, error, sizeof error);
+    if (result == CORVEL_ERR_TOO_LARGE) {
+        fprintf(stderr, "corvel-pack: %s\n", error);
+        return kExitUsage;
     }
+    if (result != CORVEL_OK) return FileError(error[0] ? error : corvel_result_text(result));
     return kExitOk;
 }
 

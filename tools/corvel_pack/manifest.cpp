@@ -8,6 +8,7 @@
 
 #include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/placeholders.h"
 
 using nlohmann::json;
 
@@ -35,7 +36,11 @@ enum TextRule {
     kProgramText,  // the header's last field: like a header field, and it ends the line
     kNameText,     // a registry name: no NUL (it ends the name)
     kRecordPath,   // a backup record's path: no NUL, no CR LF, no TAB (it separates the fields)
+    kKeyText,      // a registry key path: like a name
 };
+
+// Paths, the program and key paths hold placeholders; the product's name and value names do not.
+bool TakesPlaceholders(TextRule rule) { return rule != kHeaderText && rule != kNameText; }
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
     size_t i = 0;
@@ -55,7 +60,8 @@ bool EndsWith(const std::string& text, const char* suffix) {
 
 class ManifestReader {
 public:
-    explicit ManifestReader(std::string& error) : error_(error) {}
+    ManifestReader(const PlaceholderValues& placeholders, std::string& error)
+        : placeholders_(placeholders), error_(error) {}
 
     bool Read(const json& root, ScriptContents& contents);
 
@@ -78,6 +84,7 @@ private:
     bool ReadRegistryEntry(const json& value, const std::string& field, ScriptContents& contents);
     bool ReadValues(const json& values, const std::string& field, std::vector<RegistryValueEntry>& out);
 
+    const PlaceholderValues& placeholders_;
     std::string& error_;
     // Keys that an entry names, by root and path (names joined by NUL, which no name holds): their
     // delete flag and the entry that first named them.
@@ -103,6 +110,12 @@ bool ManifestReader::ReadText(const json& value, const std::string& field, TextR
         return Fail(field, std::string("character ") + code +
                                " has no Windows-1252 byte (give bytes 0x80-0x9F as \\u0080-\\u009f)");
     }
+    if (TakesPlaceholders(rule)) {
+        std::string expanded, problem;
+        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) return Fail(field, problem);
+        out.swap(expanded);
+    }
+    if (rule == kKeyText) rule = kNameText;
     if (out.find('\0') != std::string::npos)
         return Fail(field, rule == kNameText ? "contains a NUL byte, which would end the name"
                            : rule == kHeaderText || rule == kProgramText
@@ -256,7 +269,7 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
     if (!CheckKeys(entry, field, {"key", "delete", "values"})) return false;
     if (!entry.contains("key")) return Fail(field, "missing key");
     std::string path;
-    if (!ReadText(entry["key"], field + ".key", kNameText, path)) return false;
+    if (!ReadText(entry["key"], field + ".key", kKeyText, path)) return false;
 
     std::vector<std::string> names;
     size_t start = 0;
@@ -349,6 +362,13 @@ bool ManifestReader::Read(const json& root, ScriptContents& contents) {
 }  // namespace
 
 bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error) {
+    PlaceholderValues none;
+    none.systemNames = false;
+    return ReadManifest(jsonText, none, contents, error);
+}
+
+bool ReadManifest(const std::string& jsonText, const PlaceholderValues& placeholders, ScriptContents& contents,
+                  std::string& error) {
     json root;
     try {
         root = json::parse(jsonText);
@@ -357,6 +377,6 @@ bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::st
         return false;
     }
     contents = ScriptContents();
-    ManifestReader reader(error);
+    ManifestReader reader(placeholders, error);
     return reader.Read(root, contents);
 }

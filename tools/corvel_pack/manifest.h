@@ -5,7 +5,12 @@
 #include <string>
 
 #include "info/payload_writer.h"
+#include "tools/corvel_pack/placeholders.h"
 
 // Fills contents from the manifest's text. False on the first problem; error then reads
 // "manifest: <field>: <what is wrong>", e.g. "manifest: files[3]: expected a string".
 bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error);
+// The same with placeholders: ${NAME} in paths, the program and key paths takes its value from
+// placeholders (see placeholders.h); the overload above knows no names at all.
+bool ReadManifest(const std::string& jsonText, const PlaceholderValues& placeholders, ScriptContents& contents,
+                  std::string& error);

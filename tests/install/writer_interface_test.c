@@ -1,0 +1,316 @@
+/* The installer's C interface from a small C program, as an installer built with any compiler
+ * would call it: the script it composes, what it writes and reads back, the merge with an
+ * existing uninstaller, and every refusal with its code, leaving no file.
+ *
+ *   writer_interface_test STUB SCRATCH_DIR     exit code 0 when every check holds */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/writer/corvel_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define SEP "\\"
+static int exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static void remove_file(const char *path) { DeleteFileA(path); }
+#else
+#include <unistd.h>
+#define SEP "/"
+static int exists(const char *path) { return access(path, F_OK) == 0; }
+static void remove_file(const char *path) { unlink(path); }
+#endif
+
+static int failures = 0;
+#define CHECK(condition)                                                              \
+    do {                                                                              \
+        if (!(condition)) {                                                           \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                               \
+        }                                                                             \
+    } while (0)
+
+static char stub[1024], scratch[1024];
+
+static const char *in_scratch(const char *name) {
+    static char paths[4][1100];
+    static int next = 0;
+    char *path = paths[next++ % 4];
+    snprintf(path, sizeof paths[0], "%s" SEP "%s", scratch, name);
+    return path;
+}
+
+static int same_bytes(const unsigned char *a, size_t na, const char *b, size_t nb) {
+    return na == nb && memcmp(a, b, na) == 0;
+}
+
+static int composed_equals(const corvel_info *info, const char *expected, size_t length) {
+    unsigned char *script;
+    size_t n;
+    int same;
+    if (corvel_info_compose(info, &script, &n) != CORVEL_OK) return 0;
+    same = same_bytes(script, n, expected, length);
+    if (!same) fwrite(script, 1, n, stderr);
+    corvel_free(script);
+    return same;
+}
+
+/* The whole script of a small product, byte for byte. */
+static void composes_the_script(void) {
+    static const char expected[] =
+        "Sample\0" "7\0" "C:\\p\\pre.exe\r\n"
+        "Shared:\r\nC:\\common\\s.dll\r\n"
+        "Backups:\r\nC:\\b\\old.dll\tC:\\windows\\system\\x.dll\t65536\t2\t30000000\t4294967295\r\n"
+        "Files:\r\nC:\\p\\a.exe\r\nC:\\p\\b.txt\r\n"
+        "Directories:\r\nC:\\p\r\n"
+        "Registry:\r\n"
+        /* HKCR: empty */
+        "\0\0\0\0" "\0\0\0\0"
+        /* HKCU: Software (passed through) > Sample (deleted) with value "v" deleted, "" kept */
+        "\0\0\0\0" "\0\0\0\1"
+        "\0\0\0\0" "Software\0" "\0\0\0\0" "\0\0\0\1"
+        "\0\0\0\1" "Sample\0" "\0\0\0\2" "v\0" "\0\0\0\1" "\0" "\0\0\0\0" "\0\0\0\0"
+        /* HKLM: one value of the root itself */
+        "\0\0\0\1" "RootValue\0" "\0\0\0\1" "\0\0\0\0"
+        /* HKU: empty */
+        "\0\0\0\0" "\0\0\0\0";
+    corvel_info *info;
+    CHECK(corvel_info_create(&info, "Sample") == CORVEL_OK);
+    CHECK(corvel_set_pre_uninstall(info, "7", "C:\\p\\pre.exe") == CORVEL_OK);
+    CHECK(corvel_add_shared_file(info, "C:\\common\\s.dll") == CORVEL_OK);
+    CHECK(corvel_add_backup(info, "C:\\b\\old.dll", "C:\\windows\\system\\x.dll", 65536, 2, 30000000, 0xFFFFFFFFu) ==
+          CORVEL_OK);
+    CHECK(corvel_add_file(info, "C:\\p\\a.exe") == CORVEL_OK);
+    CHECK(corvel_add_file(info, "C:\\p\\b.txt") == CORVEL_OK);
+    CHECK(corvel_add_file(info, "c:\\P\\A.EXE") == CORVEL_OK); /* already listed, ignoring case */
+    CHECK(corvel_add_directory(info, "C:\\p") == CORVEL_OK);
+    CHECK(corvel_add_value(info, "HKEY_CURRENT_USER\\Software\\Sample", "v", 1) == CORVEL_OK);
+    CHECK(corvel_add_key(info, "HKCU\\Software\\Sample", 1) == CORVEL_OK);
+    CHECK(corvel_add_value(info, "HKCU\\Software\\Sample", "", 0) == CORVEL_OK);
+    CHECK(corvel_add_value(info, "HKLM", "RootValue", 1) == CORVEL_OK);
+    CHECK(composed_equals(info, expected, sizeof expected - 1));
+    corvel_info_free(info);
+}
+
+/* Each refusal: its code, a sentence naming the entry, the information unchanged; and the writes
+ * that cannot happen leave no file. */
+static void refuses_what_the_uninstaller_would_read_differently(void) {
+    char deep[600 * 2 + 32];
+    int i;
+    corvel_info *info;
+    unsigned char *before;
+    size_t before_length;
+    corvel_result got;
+    const char *out = in_scratch("refused.exe");
+
+    strcpy(deep, "HKCU");
+    for (i = 0; i < 513; ++i) strcat(deep, "\\k");
+
+    CHECK(corvel_info_create(&info, "Refusals") == CORVEL_OK);
+    CHECK(corvel_add_key(info, "HKCU\\Software\\Refusals", 1) == CORVEL_OK);
+    CHECK(corvel_info_compose(info, &before, &before_length) == CORVEL_OK);
+    /* Each: the call, its code, a part of the sentence. */
+#define REFUSAL(call, code, text)                                                        \
+    do {                                                                                 \
+        got = (call);                                                                    \
+        if (got != (code) || !strstr(corvel_info_error(info), text)) {                   \
+            fprintf(stderr, "%s gave %d: %s\n", #call, (int)got, corvel_info_error(info)); \
+            ++failures;                                                                  \
+        }                                                                                \
+    } while (0)
+    REFUSAL(corvel_add_file(info, "C:\\a\r\nb"), CORVEL_ERR_TEXT, "CR LF");
+    REFUSAL(corvel_add_file(info, "C:\\x\\Files:"), CORVEL_ERR_TEXT, "section header");
+    REFUSAL(corvel_add_directory(info, "C:\\Registry:"), CORVEL_ERR_TEXT, "Registry:");
+    REFUSAL(corvel_add_shared_file(info, "x\r\n"), CORVEL_ERR_TEXT, "shared file");
+    REFUSAL(corvel_add_backup(info, "C:\\b\tc", "C:\\t", 0, 0, 0, 0), CORVEL_ERR_TEXT, "TAB");
+    REFUSAL(corvel_add_backup(info, "C:\\b", "C:\\t\r\n", 0, 0, 0, 0), CORVEL_ERR_TEXT, "backup target");
+    REFUSAL(corvel_set_pre_uninstall(info, "1", "C:\\pre\r\n.exe"), CORVEL_ERR_TEXT, "pre-uninstall program");
+    REFUSAL(corvel_set_pre_uninstall(info, "1", "C:\\Shared:"), CORVEL_ERR_TEXT, "section header");
+    REFUSAL(corvel_add_key(info, "HKEY_NOWHERE\\x", 1), CORVEL_ERR_KEY, "must begin with");
+    REFUSAL(corvel_add_key(info, "HKCU\\a\\\\b", 1), CORVEL_ERR_KEY, "empty key name");
+    REFUSAL(corvel_add_key(info, deep, 1), CORVEL_ERR_KEY, "at most 512");
+    REFUSAL(corvel_add_key(info, "HKLM", 1), CORVEL_ERR_KEY, "root key");
+    REFUSAL(corvel_add_value(info, "HKXX\\y", "v", 1), CORVEL_ERR_KEY, "must begin with");
+    REFUSAL(corvel_add_key(info, "hkcu\\SOFTWARE\\refusals", 0), CORVEL_ERR_FLAG_CONFLICT, "delete flag");
+    REFUSAL(corvel_add_file(info, NULL), CORVEL_ERR_ARGUMENT, "no path");
+    {
+        unsigned char *after;
+        size_t after_length;
+        CHECK(corvel_info_compose(info, &after, &after_length) == CORVEL_OK);
+        CHECK(after_length == before_length && memcmp(after, before, before_length) == 0);
+        corvel_free(after);
+    }
+    corvel_free(before);
+    {
+        corvel_info *none = NULL;
+        CHECK(corvel_info_create(&none, "Two\r\nlines") == CORVEL_ERR_TEXT && none == NULL);
+        CHECK(corvel_info_create(NULL, "x") == CORVEL_ERR_ARGUMENT);
+    }
+
+    /* Writes that cannot happen. */
+    remove_file(out);
+    CHECK(corvel_write_uninstaller(info, in_scratch("no-such-stub.exe"), out, NULL) == CORVEL_ERR_STUB);
+    CHECK(strstr(corvel_info_error(info), "no-such-stub.exe") != NULL);
+    CHECK(!exists(out));
+    {
+        const char *missing = in_scratch("no such dir" SEP "uninst.exe");
+        CHECK(corvel_write_uninstaller(info, stub, missing, NULL) == CORVEL_ERR_WRITE);
+        CHECK(strstr(corvel_info_error(info), "uninst.exe.new") != NULL);
+        CHECK(!exists(in_scratch("no such dir")));
+    }
+    corvel_info_free(info);
+}
+
+static corvel_info *read_back(const char *path) {
+    corvel_info *info = NULL;
+    char error[512];
+    corvel_result result = corvel_info_read_uninstaller(&info, path, error, sizeof error);
+    if (result != CORVEL_OK) fprintf(stderr, "reading %s: %s\n", path, error);
+    return info;
+}
+
+static void reads_back_what_it_wrote_and_refuses_damage(void) {
+    corvel_info *info, *back;
+    corvel_layer_keys keys = {0x3B, 0xA5, 0x71, 0x0E};
+    const char *out = in_scratch("product.exe");
+    char error[512];
+    corvel_result result;
+    CHECK(corvel_info_create(&info, "Read back") == CORVEL_OK);
+    CHECK(corvel_add_file(info, "C:\\p\\a.exe") == CORVEL_OK);
+    CHECK(corvel_add_backup(info, "C:\\b\\x.bak", "C:\\w\\x.dll", 1, 2, 3, 4) == CORVEL_OK);
+    CHECK(corvel_add_key(info, "HKCU\\Software\\Read back", 1) == CORVEL_OK);
+    CHECK(corvel_write_uninstaller(info, stub, out, &keys) == CORVEL_OK);
+    CHECK(!exists(in_scratch("product.exe.new")));
+    back = read_back(out);
+    CHECK(back != NULL);
+    if (back) {
+        unsigned char *a = NULL, *b = NULL;
+        size_t na = 0, nb = 0;
+        CHECK(strcmp(corvel_info_product_name(back), "Read back") == 0);
+        CHECK(corvel_info_compose(info, &a, &na) == CORVEL_OK && corvel_info_compose(back, &b, &nb) == CORVEL_OK);
+        CHECK(na == nb && memcmp(a, b, na) == 0);
+        corvel_free(a);
+        corvel_free(b);
+        corvel_info_free(back);
+    }
+    /* Replacing an earlier output works the same. */
+    CHECK(corvel_write_uninstaller(info, stub, out, NULL) == CORVEL_OK);
+    corvel_info_free(info);
+
+    {
+        /* One byte of the payload changed: the uninstaller would refuse it, and so does the reader. */
+        FILE *file = fopen(out, "r+b");
+        long size;
+        int c;
+        CHECK(file != NULL);
+        if (file) {
+            fseek(file, 0, SEEK_END);
+            size = ftell(file);
+            fseek(file, size - 30, SEEK_SET);
+            c = fgetc(file);
+            fseek(file, size - 30, SEEK_SET);
+            fputc(c ^ 1, file);
+            fclose(file);
+        }
+        back = NULL;
+        result = corvel_info_read_uninstaller(&back, out, error, sizeof error);
+        CHECK(result == CORVEL_ERR_EXISTING_INFO && back == NULL);
+        CHECK(strstr(error, "fails its check") != NULL);
+    }
+    CHECK(corvel_info_read_uninstaller(&back, stub, error, sizeof error) == CORVEL_ERR_EXISTING_INFO);
+    CHECK(corvel_info_read_uninstaller(&back, in_scratch("absent.exe"), error, sizeof error) == CORVEL_ERR_EXISTING);
+}
+
+static void merges_with_an_existing_uninstaller(void) {
+    static const char expected[] =
+        "Merged\0\0\r\n"
+        "Shared:\r\nC:\\c\\s.dll\r\nC:\\c\\t.dll\r\n"
+        "Backups:\r\nC:\\b\\first.bak\tC:\\w\\x.dll\t1\t1\t1\t1\r\nC:\\b\\y.bak\tC:\\w\\y.dll\t2\t2\t2\t2\r\n"
+        "Files:\r\nC:\\p\\old.txt\r\nC:\\p\\both.txt\r\nC:\\p\\plugins\\new.dll\r\n"
+        "Directories:\r\nC:\\p\\bin\r\nC:\\p\\plugins\r\nC:\\p\r\n"
+        "Registry:\r\n"
+        "\0\0\0\0" "\0\0\0\0"
+        "\0\0\0\0" "\0\0\0\1"
+        "\0\0\0\0" "Software\0" "\0\0\0\0" "\0\0\0\1"
+        "\0\0\0\1" "M\0" "\0\0\0\2" "a\0" "\0\0\0\1" "b\0" "\0\0\0\1" "\0\0\0\0"
+        "\0\0\0\0" "\0\0\0\0"
+        "\0\0\0\0" "\0\0\0\0";
+    corvel_info *first, *second, *existing, *other;
+    const char *out = in_scratch("merged.exe");
+    CHECK(corvel_info_create(&first, "Merged") == CORVEL_OK);
+    CHECK(corvel_add_shared_file(first, "C:\\c\\s.dll") == CORVEL_OK);
+    CHECK(corvel_add_backup(first, "C:\\b\\first.bak", "C:\\w\\x.dll", 1, 1, 1, 1) == CORVEL_OK);
+    CHECK(corvel_add_file(first, "C:\\p\\old.txt") == CORVEL_OK);
+    CHECK(corvel_add_file(first, "C:\\p\\both.txt") == CORVEL_OK);
+    CHECK(corvel_add_directory(first, "C:\\p\\bin") == CORVEL_OK);
+    CHECK(corvel_add_directory(first, "C:\\p") == CORVEL_OK);
+    CHECK(corvel_add_key(first, "HKCU\\Software\\M", 1) == CORVEL_OK);
+    CHECK(corvel_add_value(first, "HKCU\\Software\\M", "a", 1) == CORVEL_OK);
+    CHECK(corvel_write_uninstaller(first, stub, out, NULL) == CORVEL_OK);
+    corvel_info_free(first);
+
+    /* The second install: other letter case, a second backup of the same target (of the first
+     * install's own file, which must not win), a new directory inside a listed one. */
+    CHECK(corvel_info_create(&second, "Merged") == CORVEL_OK);
+    CHECK(corvel_add_shared_file(second, "c:\\C\\S.DLL") == CORVEL_OK);
+    CHECK(corvel_add_shared_file(second, "C:\\c\\t.dll") == CORVEL_OK);
+    CHECK(corvel_add_backup(second, "C:\\b\\second.bak", "c:\\W\\X.dll", 9, 9, 9, 9) == CORVEL_OK);
+    CHECK(corvel_add_backup(second, "C:\\b\\y.bak", "C:\\w\\y.dll", 2, 2, 2, 2) == CORVEL_OK);
+    CHECK(corvel_add_file(second, "C:\\P\\BOTH.TXT") == CORVEL_OK);
+    CHECK(corvel_add_file(second, "C:\\p\\plugins\\new.dll") == CORVEL_OK);
+    CHECK(corvel_add_directory(second, "C:\\p\\plugins") == CORVEL_OK);
+    CHECK(corvel_add_directory(second, "C:\\P") == CORVEL_OK);
+    CHECK(corvel_add_key(second, "hkcu\\software\\m", 0) == CORVEL_OK);
+    CHECK(corvel_add_value(second, "HKCU\\Software\\M", "A", 0) == CORVEL_OK);
+    CHECK(corvel_add_value(second, "HKCU\\Software\\M", "b", 1) == CORVEL_OK);
+    existing = read_back(out);
+    CHECK(existing != NULL);
+    if (existing) {
+        CHECK(corvel_info_contains(existing, CORVEL_LIST_SHARED, "C:\\C\\s.DLL"));
+        CHECK(corvel_info_contains(existing, CORVEL_LIST_BACKUPS, "C:\\w\\x.dll"));
+        CHECK(!corvel_info_contains(existing, CORVEL_LIST_FILES, "C:\\p\\plugins\\new.dll"));
+        CHECK(corvel_info_merge(second, existing) == CORVEL_OK);
+        CHECK(composed_equals(second, expected, sizeof expected - 1));
+
+        CHECK(corvel_info_create(&other, "Another product") == CORVEL_OK);
+        CHECK(corvel_info_merge(other, existing) == CORVEL_ERR_OTHER_PRODUCT);
+        CHECK(strstr(corvel_info_error(other), "Another product") != NULL);
+        corvel_info_free(other);
+        corvel_info_free(existing);
+    }
+    corvel_info_free(second);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
+        return 2;
+    }
+    snprintf(stub, sizeof stub, "%s", argv[1]);
+    snprintf(scratch, sizeof scratch, "%s", argv[2]);
+#ifdef _WIN32
+    {
+        char *p;
+        for (p = scratch + 3; *p; ++p)
+            if (*p == '\\') {
+                *p = 0;
+                CreateDirectoryA(scratch, NULL);
+                *p = '\\';
+            }
+        CreateDirectoryA(scratch, NULL);
+    }
+#else
+    {
+        char command[1200];
+        snprintf(command, sizeof command, "mkdir -p '%s'", scratch);
+        if (system(command) != 0) return 2;
+    }
+#endif
+    composes_the_script();
+    refuses_what_the_uninstaller_would_read_differently();
+    reads_back_what_it_wrote_and_refuses_damage();
+    merges_with_an_existing_uninstaller();
+    if (failures) fprintf(stderr, "%d checks failed\n", failures);
+    else printf("all checks hold\n");
+    return failures ? 1 : 0;
+}

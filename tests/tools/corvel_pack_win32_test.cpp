@@ -1,0 +1,232 @@
+// corvel-pack.exe run under Wine as an installer would run it: placeholders from the command line
+// and from the system, paths with blanks and high-ANSI bytes, and an output that is complete or
+// untouched.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/product.h"
+#include "tests/support/sandbox.h"
+#include "tools/writer/corvel_writer.h"
+
+using namespace corvel_test;
+
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+// Runs program with the command line "program" + arguments, its output and errors into files.
+ToolRun RunTool(const Sandbox& box, const std::string& program, const std::string& arguments) {
+    ToolRun run;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    // Names of their own each time: a console helper of Wine may hold the last run's files a little
+    // longer.
+    static int runs = 0;
+    std::string number = std::to_string(++runs);
+    std::string outPath = box.Path("tool-out-" + number + ".txt"), errPath = box.Path("tool-err-" + number + ".txt");
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + program + "\" " + arguments;
+    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    run.out = ReadFileOrEmpty(outPath);
+    run.err = ReadFileOrEmpty(errPath);
+    return run;
+}
+
+std::string PackPath() { return WinePathOfUnix(CORVEL_PACK_UNIX_PATH); }
+std::string StubPath() { return WinePathOfUnix(CORVEL_UNINSTALLER_UNIX_PATH); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Reads back what the uninstaller will read.
+struct ReadBack {
+    corvel_info* info = nullptr;
+    ~ReadBack() { corvel_info_free(info); }
+    bool Read(const std::string& path) {
+        char error[512];
+        return corvel_info_read_uninstaller(&info, path.c_str(), error, sizeof error) == CORVEL_OK;
+    }
+    std::string Item(corvel_list list, size_t index) const {
+        const char* item = corvel_info_item(info, list, index);
+        return item ? item : "(none)";
+    }
+};
+
+// Names with a blank and the bytes 0xE9 and 0xFC (e-acute and u-diaeresis in Windows-1252).
+const char kOddName[] = "Caf\xE9 \xFC" "ber";
+const char kOddNameUtf8[] = "Caf\xC3\xA9 \xC3\xBC" "ber";
+
+}  // namespace
+
+TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks) {
+    Sandbox box;
+    std::string dir = box.Path(kOddName);
+    ASSERT_TRUE(MakeDirectories(dir));
+    std::string product = dir + "\\product";
+    ASSERT_TRUE(WriteFileBytes(product + "\\a file.txt", "installed"));
+    // The manifest's own high-ANSI text arrives as UTF-8 and is converted; the define's value is
+    // already the machine's ANSI bytes and goes in as it is.
+    std::string manifest = std::string(R"({"productName": ")") + box.ProductName() + R"(",
+        "files": ["${APP}\\a file.txt", "${APP}\\)" + kOddNameUtf8 + R"(.dat"],
+        "directories": ["${APP}"]})";
+    ASSERT_TRUE(WriteFileBytes(dir + "\\m.json", manifest));
+    std::string output = dir + "\\uninst.exe";
+    ToolRun run = RunTool(box, PackPath(),
+                          "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(dir + "\\m.json") +
+                              " --define " + Quoted("APP=" + product) + " --output " + Quoted(output));
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    EXPECT_EQ("", run.err);
+
+    ReadBack back;
+    ASSERT_TRUE(back.Read(output));
+    EXPECT_EQ(product + "\\a file.txt", back.Item(CORVEL_LIST_FILES, 0));
+    EXPECT_EQ(product + "\\" + kOddName + ".dat", back.Item(CORVEL_LIST_FILES, 1));
+    EXPECT_EQ(product, back.Item(CORVEL_LIST_DIRECTORIES, 0));
+
+    ToolRun inspect = RunTool(box, PackPath(), "inspect " + Quoted(output));
+    EXPECT_EQ(0u, inspect.exitCode) << inspect.out;
+    EXPECT_NE(std::string::npos, inspect.out.find("product\\\\a file.txt")) << inspect.out;
+
+    // The uninstaller that corvel-pack.exe wrote runs and removes the product.
+    ChildProcess uninstall = RunUninstaller(output, "/SILENT /NOREMOVE");
+    ASSERT_TRUE(uninstall.IsStarted());
+    DWORD exitCode = 0;
+    ASSERT_TRUE(uninstall.WaitForExit(kExitTimeoutMs, &exitCode));
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_FALSE(PathExists(product));
+    EXPECT_TRUE(FileExists(output));
+}
+
+TEST(CorvelPackExe, PlaceholderCases) {
+    struct Case {
+        const char* what;
+        const char* manifestBody;  // after "productName"
+        const char* defines;
+        DWORD exitCode;
+        const char* expectedFile;     // files[0] as written, when it succeeds
+        const char* expectedMessage;  // part of stderr, when it fails
+    } cases[] = {
+        {"an undefined name", R"("files": ["C:\\x\\ok.txt", "${NOWHERE}\\x.txt"])", "", 2, nullptr,
+         "files[1]: ${NOWHERE} has no value"},
+        {"a define with no equals sign", R"("files": ["C:\\x.txt"])", "--define JUSTANAME", 2, nullptr,
+         "--define: expected NAME=VALUE"},
+        {"a ${ that is no placeholder", R"("files": ["C:\\${1X}\\x.txt"])", "", 2, nullptr,
+         "files[0]: \"${1X}\" is not a placeholder"},
+        {"$$ for one $", R"("files": ["C:\\$$Recycle\\${A}$$"])", "--define A=in", 0, "C:\\$Recycle\\in$", nullptr},
+        {"a lone $ stays", R"("files": ["C:\\cost$5\\x"])", "", 0, "C:\\cost$5\\x", nullptr},
+        {"a define overrides a system name", R"("files": ["${WINDIR}\\x.dll"])", "--define WINDIR=D:\\W", 0,
+         "D:\\W\\x.dll", nullptr},
+        {"a system name", R"("files": ["${WINDIR}\\x.dll"])", "", 0, "C:\\windows\\x.dll", nullptr},
+        {"the system directory", R"("files": ["${SYSDIR}\\x.dll"])", "", 0, "C:\\windows\\system32\\x.dll", nullptr},
+        {"program files", R"("files": ["${PROGRAMFILES}\\P\\x"])", "", 0, "C:\\Program Files\\P\\x", nullptr},
+        {"common files", R"("files": ["${COMMONFILES}\\x"])", "", 0, "C:\\Program Files\\Common Files\\x", nullptr},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string manifest = std::string(R"({"productName": "P", )") + c.manifestBody + "}";
+        ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), manifest));
+        std::string output = box.Path("out.exe");
+        DeleteFileA(output.c_str());
+        ToolRun run = RunTool(box, PackPath(),
+                              "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path("m.json")) +
+                                  " --output " + Quoted(output) + " " + c.defines);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        if (c.expectedFile) {
+            ReadBack back;
+            ASSERT_TRUE(back.Read(output));
+            EXPECT_EQ(c.expectedFile, back.Item(CORVEL_LIST_FILES, 0));
+        } else {
+            EXPECT_NE(std::string::npos, run.err.find(c.expectedMessage)) << run.err;
+            EXPECT_FALSE(PathExists(output));
+        }
+    }
+}
+
+TEST(CorvelPackExe, SystemFoldersAndKeyNamesWithBraces) {
+    Sandbox box;
+    std::string manifest = R"({"productName": "P",
+        "files": ["${STARTMENU}\\s", "${PROGRAMS}\\p", "${DESKTOP}\\d", "${APPDATA}\\a",
+                  "${COMMON_STARTMENU}\\cs", "${COMMON_PROGRAMS}\\cp", "${COMMON_DESKTOP}\\cd", "${COMMON_APPDATA}\\ca"],
+        "registry": [{"key": "HKCR\\CLSID\\{0002DF01-0000-0000-C000-000000000046}", "values": ["{x}"]}]})";
+    ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), manifest));
+    std::string output = box.Path("out.exe");
+    ToolRun run = RunTool(box, PackPath(),
+                          "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path("m.json")) +
+                              " --output " + Quoted(output));
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    ReadBack back;
+    ASSERT_TRUE(back.Read(output));
+    ASSERT_EQ(8u, corvel_info_count(back.info, CORVEL_LIST_FILES));
+    for (size_t i = 0; i < 8; ++i) {
+        std::string path = back.Item(CORVEL_LIST_FILES, i);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(0u, path.find("C:\\"));  // an absolute path from the system, not the placeholder
+        EXPECT_EQ(std::string::npos, path.find("${"));
+        // The folder itself exists on this machine.
+        EXPECT_TRUE(DirectoryExists(ParentOf(path)));
+    }
+    ToolRun inspect = RunTool(box, PackPath(), "inspect " + Quoted(output));
+    EXPECT_NE(std::string::npos, inspect.out.find("{0002DF01-0000-0000-C000-000000000046}")) << inspect.out;
+}
+
+TEST(CorvelPackExe, OutputIsCompleteOrUntouched) {
+    Sandbox box;
+    ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), R"({"productName": "P", "files": ["C:\\x\\y.txt"]})"));
+    std::string write = "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path("m.json")) +
+                        " --output ";
+
+    // A missing directory: exit 3 and nothing left anywhere.
+    ToolRun missing = RunTool(box, PackPath(), write + Quoted(box.Path("no such dir\\uninst.exe")));
+    EXPECT_EQ(3u, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.err.find("no such dir\\uninst.exe.new")) << missing.err;
+    EXPECT_FALSE(PathExists(box.Path("no such dir")));
+
+    // Replacing an earlier output, on NT (MoveFileExA) and in Windows 98 mode (delete, then
+    // rename), each by a copy of the tool under its own name so that the mode is its own.
+    ASSERT_TRUE(CopyFileTo(PackPath(), box.Path("pack-nt.exe")));
+    ASSERT_TRUE(CopyFileTo(PackPath(), box.Path("pack-98.exe")));
+    std::string appDefaults = "Software\\Wine\\AppDefaults\\pack-98.exe";
+    ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, appDefaults, "Version", "win98"));
+    for (const char* tool : {"pack-nt.exe", "pack-98.exe"}) {
+        SCOPED_TRACE(tool);
+        std::string output = box.Path(std::string("out-") + tool);
+        ASSERT_TRUE(WriteFileBytes(output, "an earlier uninstaller"));
+        ToolRun run = RunTool(box, box.Path(tool), write + Quoted(output));
+        EXPECT_EQ(0u, run.exitCode) << run.err;
+        ReadBack back;
+        EXPECT_TRUE(back.Read(output));
+        EXPECT_FALSE(PathExists(output + ".new"));
+
+        // An output that another program holds open cannot be replaced: it stays as it was.
+        std::string before = ReadFileOrEmpty(output);
+        HeldOpenFile held(output);
+        ASSERT_TRUE(held.IsHeld());
+        ToolRun blocked = RunTool(box, box.Path(tool), write + Quoted(output));
+        EXPECT_EQ(3u, blocked.exitCode) << blocked.err;
+        held.Release();
+        EXPECT_EQ(before, ReadFileOrEmpty(output));
+        EXPECT_FALSE(PathExists(output + ".new"));
+    }
+    DeleteKeyTree(HKEY_CURRENT_USER, appDefaults);
+}

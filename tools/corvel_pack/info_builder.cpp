@@ -1,0 +1,62 @@
+#include "tools/corvel_pack/info_builder.h"
+
+namespace {
+
+const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                            "HKEY_USERS"};
+
+corvel_result AddValues(corvel_info* info, const std::string& keyPath, const std::vector<RegistryValueEntry>& values) {
+    for (const RegistryValueEntry& value : values) {
+        corvel_result result = corvel_add_value(info, keyPath.c_str(), value.name.c_str(), value.deleteFlag);
+        if (result != CORVEL_OK) return result;
+    }
+    return CORVEL_OK;
+}
+
+corvel_result AddKeys(corvel_info* info, const std::string& parentPath, const std::vector<RegistryKeyEntry>& keys) {
+    for (const RegistryKeyEntry& key : keys) {
+        std::string path = parentPath + "\\" + key.name;
+        corvel_result result = corvel_add_key(info, path.c_str(), key.deleteFlag);
+        if (result == CORVEL_OK) result = AddValues(info, path, key.values);
+        if (result == CORVEL_OK) result = AddKeys(info, path, key.subkeys);
+        if (result != CORVEL_OK) return result;
+    }
+    return CORVEL_OK;
+}
+
+corvel_result AddAll(corvel_info* info, const ScriptContents& contents) {
+    corvel_result result = corvel_set_pre_uninstall(info, contents.preUninstallCode.c_str(),
+                                                    contents.preUninstallProgram.c_str());
+    for (const std::string& path : contents.sharedFiles)
+        if (result == CORVEL_OK) result = corvel_add_shared_file(info, path.c_str());
+    for (const BackupRecordEntry& b : contents.backups)
+        if (result == CORVEL_OK)
+            result = corvel_add_backup(info, b.backupPath.c_str(), b.targetPath.c_str(), b.fileVersionMS,
+                                       b.fileVersionLS, b.writeTimeHigh, b.writeTimeLow);
+    for (const std::string& path : contents.files)
+        if (result == CORVEL_OK) result = corvel_add_file(info, path.c_str());
+    for (const std::string& path : contents.directories)
+        if (result == CORVEL_OK) result = corvel_add_directory(info, path.c_str());
+    for (int root = 0; root < kRootCount && result == CORVEL_OK; ++root) {
+        result = AddValues(info, kRootNames[root], contents.roots[root].values);
+        if (result == CORVEL_OK) result = AddKeys(info, kRootNames[root], contents.roots[root].subkeys);
+    }
+    return result;
+}
+
+}  // namespace
+
+corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error) {
+    corvel_result result = corvel_info_create(info, contents.productName.c_str());
+    if (result != CORVEL_OK) {
+        error = std::string("productName: ") + corvel_result_text(result);
+        return result;
+    }
+    result = AddAll(*info, contents);
+    if (result != CORVEL_OK) {
+        error = corvel_info_error(*info);
+        corvel_info_free(*info);
+        *info = nullptr;
+    }
+    return result;
+}

@@ -1,0 +1,11 @@
+// The manifest's contents handed to the installer's C interface, entry by entry, so that
+// corvel-pack writes through the same writer and the same checks as any installer.
+#pragma once
+
+#include <string>
+
+#include "info/payload_writer.h"
+#include "tools/writer/corvel_writer.h"
+
+// *info is null on failure; error then holds the writer's sentence.
+corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error);

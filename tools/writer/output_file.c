@@ -1,0 +1,276 @@
+/* Files: reading the stub and an existing uninstaller, and writing the product's uninstaller so
+ * that it is complete or untouched.
+ *
+ * The output is written whole to OUTPUT.new beside it and then put in its place:
+ * - Windows NT: MoveFileExA with MOVEFILE_REPLACE_EXISTING replaces it in one step.
+ * - Windows 95 family, which has no working MoveFileExA: the old output is deleted, then
+ *   OUTPUT.new is renamed. A crash between the two leaves no OUTPUT but the complete new file as
+ *   OUTPUT.new; the next write replaces that file first.
+ * - POSIX: rename(). */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "info/format.h"
+#include "tools/writer/writer_internal.h"
+
+static void say(char *error, size_t error_size, const char *format, const char *path, unsigned long code) {
+    char shortened[310];
+    if (error && error_size) snprintf(error, error_size, format, corvel_shorten(path, shortened), code);
+}
+
+#ifdef _WIN32
+
+corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
+                               char *error, size_t error_size) {
+    HANDLE file;
+    DWORD size, got = 0;
+    *bytes = NULL;
+    *length = 0;
+    file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        say(error, error_size, "cannot read %s (error %lu)", path, GetLastError());
+        return failure;
+    }
+    size = GetFileSize(file, NULL);
+    if (size == INVALID_FILE_SIZE || !(*bytes = (unsigned char *)malloc(size ? size : 1))) {
+        say(error, error_size, "cannot read %s (error %lu)", path, size == INVALID_FILE_SIZE ? GetLastError() : 8);
+        CloseHandle(file);
+        return size == INVALID_FILE_SIZE ? failure : CORVEL_ERR_MEMORY;
+    }
+    if (size && (!ReadFile(file, *bytes, size, &got, NULL) || got != size)) {
+        say(error, error_size, "cannot read %s (error %lu)", path, GetLastError());
+        CloseHandle(file);
+        free(*bytes);
+        *bytes = NULL;
+        return failure;
+    }
+    CloseHandle(file);
+    *length = size;
+    return CORVEL_OK;
+}
+
+void corvel_draw_layer_keys(corvel_layer_keys *keys) {
+    LARGE_INTEGER counter;
+    uint32_t x;
+    QueryPerformanceCounter(&counter);
+    x = (uint32_t)counter.LowPart ^ (GetCurrentProcessId() << 16) ^ GetTickCount() ^ (uint32_t)(size_t)keys;
+    x = x * 2654435761u + 0x9E3779B9u;
+    keys->inner_step = (uint8_t)(x >> 24);
+    keys->inner_base = (uint8_t)(x >> 16);
+    keys->outer_step = (uint8_t)(x >> 8);
+    keys->outer_base = (uint8_t)x;
+}
+
+typedef BOOL(WINAPI *MoveFileExFunction)(const char *, const char *, DWORD);
+
+/* Puts the written file in place of the output; 0 with the error code when it cannot. */
+static int replace_output(const char *written, const char *output, DWORD *code) {
+    /* GetVersion's top bit is set on the Windows 95 family, whose MoveFileExA only fails. */
+    MoveFileExFunction move_ex = NULL;
+    if (!(GetVersion() & 0x80000000u))
+        move_ex = (MoveFileExFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "MoveFileExA");
+    if (move_ex) {
+        if (move_ex(written, output, MOVEFILE_REPLACE_EXISTING)) return 1;
+        *code = GetLastError();
+        if (*code != ERROR_CALL_NOT_IMPLEMENTED) return 0;
+    }
+    if (!DeleteFileA(output) && (*code = GetLastError()) != ERROR_FILE_NOT_FOUND) return 0;
+    if (MoveFileA(written, output)) return 1;
+    *code = GetLastError();
+    return 0;
+}
+
+corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
+                                      const char *output_path, char *error, size_t error_size) {
+    unsigned char *bytes;
+    size_t stub_length, total;
+    char *written;
+    HANDLE file;
+    DWORD wrote = 0, code = 0;
+    corvel_result result = corvel_read_file(stub_path, &bytes, &stub_length, CORVEL_ERR_STUB, error, error_size);
+    if (result != CORVEL_OK) return result;
+    total = stub_length + payload_length + CORVEL_OFFSET_BYTES;
+    if (total < stub_length || total > 0xFFFFFFFFu) {
+        free(bytes);
+        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
+        return CORVEL_ERR_TOO_LARGE;
+    }
+    {
+        unsigned char *grown = (unsigned char *)realloc(bytes, total);
+        if (!grown) {
+            free(bytes);
+            if (error && error_size) snprintf(error, error_size, "out of memory");
+            return CORVEL_ERR_MEMORY;
+        }
+        bytes = grown;
+    }
+    memcpy(bytes + stub_length, payload, payload_length);
+    bytes[total - 4] = (unsigned char)stub_length;
+    bytes[total - 3] = (unsigned char)(stub_length >> 8);
+    bytes[total - 2] = (unsigned char)(stub_length >> 16);
+    bytes[total - 1] = (unsigned char)(stub_length >> 24);
+
+    written = (char *)malloc(strlen(output_path) + 5);
+    if (!written) {
+        free(bytes);
+        if (error && error_size) snprintf(error, error_size, "out of memory");
+        return CORVEL_ERR_MEMORY;
+    }
+    strcpy(written, output_path);
+    strcat(written, ".new");
+    file = CreateFileA(written, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        say(error, error_size, "cannot write %s (error %lu)", written, GetLastError());
+        result = CORVEL_ERR_WRITE;
+    } else {
+        BOOL ok = WriteFile(file, bytes, (DWORD)total, &wrote, NULL) && wrote == total;
+        if (!ok) code = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
+        ok = ok && FlushFileBuffers(file);
+        if (!ok && !code) code = GetLastError();
+        if (!CloseHandle(file) && ok) {
+            ok = FALSE;
+            code = GetLastError();
+        }
+        if (!ok) {
+            say(error, error_size, "cannot write %s (error %lu)", written, code);
+            DeleteFileA(written);
+            result = CORVEL_ERR_WRITE;
+        } else if (!replace_output(written, output_path, &code)) {
+            say(error, error_size, "cannot put the new uninstaller in place of %s (error %lu)", output_path, code);
+            DeleteFileA(written);
+            result = CORVEL_ERR_REPLACE;
+        }
+    }
+    free(written);
+    free(bytes);
+    return result;
+}
+
+#else
+
+corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
+                               char *error, size_t error_size) {
+    FILE *file = fopen(path, "rb");
+    size_t capacity = 65536, got;
+    unsigned char *buffer;
+    *bytes = NULL;
+    *length = 0;
+    if (!file) {
+        say(error, error_size, "cannot read %s (errno %lu)", path, (unsigned long)errno);
+        return failure;
+    }
+    buffer = (unsigned char *)malloc(capacity);
+    while (buffer && (got = fread(buffer + *length, 1, capacity - *length, file)) > 0) {
+        *length += got;
+        if (*length == capacity) {
+            unsigned char *grown = (unsigned char *)realloc(buffer, capacity * 2);
+            if (!grown) {
+                free(buffer);
+                buffer = NULL;
+                break;
+            }
+            buffer = grown;
+            capacity *= 2;
+        }
+    }
+    if (!buffer || ferror(file)) {
+        say(error, error_size, "cannot read %s (errno %lu)", path, (unsigned long)(buffer ? errno : ENOMEM));
+        free(buffer);
+        fclose(file);
+        *length = 0;
+        return buffer ? failure : CORVEL_ERR_MEMORY;
+    }
+    fclose(file);
+    *bytes = buffer;
+    return CORVEL_OK;
+}
+
+void corvel_draw_layer_keys(corvel_layer_keys *keys) {
+    unsigned char b[4];
+    FILE *random = fopen("/dev/urandom", "rb");
+    uint32_t x = (uint32_t)time(NULL) ^ ((uint32_t)getpid() << 16) ^ (uint32_t)clock();
+    if (random) {
+        if (fread(b, 1, 4, random) == 4) x ^= (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+        fclose(random);
+    }
+    keys->inner_step = (uint8_t)(x >> 24);
+    keys->inner_base = (uint8_t)(x >> 16);
+    keys->outer_step = (uint8_t)(x >> 8);
+    keys->outer_base = (uint8_t)x;
+}
+
+static int write_all(int fd, const unsigned char *bytes, size_t n) {
+    while (n) {
+        ssize_t wrote = write(fd, bytes, n);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = ENOSPC;
+            return 0;
+        }
+        bytes += wrote;
+        n -= (size_t)wrote;
+    }
+    return 1;
+}
+
+corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
+                                      const char *output_path, char *error, size_t error_size) {
+    unsigned char *stub, offset[4];
+    size_t stub_length;
+    struct stat info;
+    char *written;
+    int fd, ok;
+    corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
+    if (result != CORVEL_OK) return result;
+    if (stub_length + payload_length + CORVEL_OFFSET_BYTES > 0xFFFFFFFFu) {
+        free(stub);
+        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
+        return CORVEL_ERR_TOO_LARGE;
+    }
+    offset[0] = (unsigned char)stub_length;
+    offset[1] = (unsigned char)(stub_length >> 8);
+    offset[2] = (unsigned char)(stub_length >> 16);
+    offset[3] = (unsigned char)(stub_length >> 24);
+    if (stat(stub_path, &info) != 0) info.st_mode = 0755;
+    if (!(written = (char *)malloc(strlen(output_path) + 5))) {
+        free(stub);
+        return CORVEL_ERR_MEMORY;
+    }
+    strcpy(written, output_path);
+    strcat(written, ".new");
+    fd = open(written, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
+        result = CORVEL_ERR_WRITE;
+    } else {
+        ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, stub, stub_length) &&
+             write_all(fd, payload, payload_length) && write_all(fd, offset, 4) && fsync(fd) == 0;
+        if (close(fd) != 0) ok = 0;
+        if (!ok) {
+            say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
+            unlink(written);
+            result = CORVEL_ERR_WRITE;
+        } else if (rename(written, output_path) != 0) {
+            say(error, error_size, "cannot put the new uninstaller in place of %s (errno %lu)", output_path,
+                (unsigned long)errno);
+            unlink(written);
+            result = CORVEL_ERR_REPLACE;
+        }
+    }
+    free(written);
+    free(stub);
+    return result;
+}
+
+#endif

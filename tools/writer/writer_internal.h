@@ -1,0 +1,76 @@
+/* What the writer's source files share: the information's in-memory form and small helpers. */
+#ifndef CORVEL_WRITER_INTERNAL_H
+#define CORVEL_WRITER_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tools/writer/corvel_writer.h"
+
+/* A list of NUL-terminated texts with an index that finds an item ignoring A-Z case. */
+typedef struct text_list {
+    char **items;
+    size_t count, capacity;
+    size_t *slots; /* open addressing: index + 1, 0 free */
+    size_t slot_count;
+} text_list;
+
+typedef struct backup_entry {
+    char *backup_path;
+    uint32_t version_ms, version_ls, time_high, time_low;
+} backup_entry;
+
+typedef struct reg_value {
+    char *name;
+    uint32_t flag;
+} reg_value;
+
+typedef struct reg_key {
+    char *name;
+    uint32_t flag;
+    int listed; /* named by a call, not only passed through on the way down */
+    reg_value *values;
+    size_t value_count, value_capacity;
+    struct reg_key *subkeys;
+    size_t subkey_count, subkey_capacity;
+} reg_key;
+
+struct corvel_info {
+    char *product_name;
+    char *pre_code;
+    char *pre_program;
+    text_list lists[4];           /* shared, backup targets, files, directories */
+    backup_entry *backups;        /* parallel to lists[CORVEL_LIST_BACKUPS] */
+    size_t backup_capacity;
+    reg_key roots[4];             /* HKCR, HKCU, HKLM, HKU: the roots' own values and subkeys */
+    char error[1024];
+};
+
+char *corvel_copy_text(const char *text);
+int corvel_equal_folded(const char *a, const char *b);
+
+void corvel_list_release(text_list *list);
+/* Index of text in the list, or (size_t)-1. */
+size_t corvel_list_find(const text_list *list, const char *text);
+/* Appends a copy; 0 when out of memory. */
+int corvel_list_append(text_list *list, const char *text);
+/* Inserts a copy at index (rebuilding the index); 0 when out of memory. */
+int corvel_list_insert(text_list *list, size_t index, const char *text);
+
+void corvel_key_release(reg_key *key);
+reg_key *corvel_key_child(reg_key *parent, const char *name, int create);
+int corvel_key_add_value(reg_key *key, const char *name, uint32_t flag);
+reg_value *corvel_key_find_value(reg_key *key, const char *name);
+
+corvel_result corvel_fail(corvel_info *info, corvel_result result, const char *format, ...);
+/* A short form of text for a message: at most 300 bytes, "..." in the middle when longer. */
+const char *corvel_shorten(const char *text, char *buffer);
+
+/* Files. The whole file into a malloc'd buffer. */
+corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
+                               char *error, size_t error_size);
+/* stub + payload + offset, written beside output_path and then put in its place. */
+corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
+                                      const char *output_path, char *error, size_t error_size);
+
+#endif

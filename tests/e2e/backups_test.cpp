@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_driver.h"
-#include "tests/support/sentinel.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/support/scenario.h"
+#include "tests/support/window_driver.h"
+#include "ui/resource_ids.h"
 
 namespace corvel_test {
 namespace {
@@ -20,12 +22,6 @@ const char kQuestion[] =
 // tests/fixtures' versioned.dll carries this file version; plain.dll has none.
 constexpr uint32_t kFixtureMS = 0xA0010002, kFixtureLS = 0x0003FFFF;
 const FILETIME kInstallTime = {0x2468A000, 0x01D12345};
-
-std::string FixtureFile(const std::string& name) {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return ParentOf(ParentOf(path)) + "\\fixtures\\" + name;
-}
 
 bool SetWriteTime(const std::string& path, const FILETIME& time) {
     HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -58,13 +54,13 @@ const BackupCase kCases[] = {
 };
 
 struct BackupProduct {
-    ScriptContents contents;
-    std::string uninstaller;
+    Scenario& scenario;
     std::vector<std::string> targetsBefore;  // "" where there was no target
-    Sentinels sentinels;
 
-    void Install(const Sandbox& box) {
-        contents.productName = box.ProductName();
+    explicit BackupProduct(Scenario& s) : scenario(s) {}
+
+    void Install() {
+        const Sandbox& box = scenario.Box();
         for (const BackupCase& c : kCases) {
             BackupRecordEntry record;
             record.backupPath = box.Path(std::string("backup\\") + c.name);
@@ -82,23 +78,22 @@ struct BackupProduct {
             std::string before;
             if (c.target != Target::kMissing && c.target != Target::kDirectoryGone) {
                 const char* fixture = c.target == Target::kUnversioned ? "plain.dll" : "versioned.dll";
-                ASSERT_TRUE(CopyFileTo(FixtureFile(fixture), record.targetPath)) << FixtureFile(fixture);
+                ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(fixture), record.targetPath)) << fixture;
                 ASSERT_TRUE(SetWriteTime(record.targetPath, time));
                 ASSERT_TRUE(ReadFileBytes(record.targetPath, &before));
             }
             targetsBefore.push_back(before);
-            contents.backups.push_back(record);
+            scenario.Contents().backups.push_back(record);
         }
         ASSERT_TRUE(MakeDirectories(box.Path("system")));
-        uninstaller = box.Path("uninst\\uninst.exe");
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        sentinels.Install(box, contents);
+        ASSERT_TRUE(scenario.InstallAt(box.Path("uninst\\uninst.exe")));
     }
 
     void ExpectOutcome(bool answeredYes) const {
-        for (size_t i = 0; i < contents.backups.size(); ++i) {
+        const std::vector<BackupRecordEntry>& backups = scenario.Contents().backups;
+        for (size_t i = 0; i < backups.size(); ++i) {
             const BackupCase& c = kCases[i];
-            const BackupRecordEntry& record = contents.backups[i];
+            const BackupRecordEntry& record = backups[i];
             std::string target;
             bool hasTarget = ReadFileBytes(record.targetPath, &target);
             if (answeredYes && c.restoredOnYes) {
@@ -110,27 +105,31 @@ struct BackupProduct {
             }
             EXPECT_EQ(answeredYes && c.backupStaysOnYes, FileExists(record.backupPath)) << c.name;
         }
-        sentinels.ExpectUnchanged();
+        scenario.ExpectSentinelsUnchanged();
     }
 };
 
 TEST(Backups, QuestionOverTheProgressWindowAndItsAnswers) {
     for (int answer : {IDYES, IDNO}) {
         SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
-        Sandbox sandbox(std::string("Backups.Question.") + (answer == IDYES ? "Yes" : "No"));
-        BackupProduct product;
-        ASSERT_NO_FATAL_FAILURE(product.Install(sandbox));
+        Scenario s(std::string("Backups.Question.") + (answer == IDYES ? "Yes" : "No"));
+        BackupProduct product(s);
+        ASSERT_NO_FATAL_FAILURE(product.Install());
 
-        ChildProcess run = RunUninstaller(product.uninstaller, "/NOREMOVE");
-        ASSERT_TRUE(ConfirmRemoval(run));
-        HWND progress = WaitForProgressWindow(run.Id());
+        UninstallerRun run = s.Start();
+        ASSERT_TRUE(run.Confirm());
+        HWND progress = run.Progress();
         ASSERT_TRUE(progress);
         HWND questionBox = nullptr;
-        ASSERT_TRUE(WaitUntil([&] {
-            for (HWND window : VisibleWindowsOf(run.Id()))
-                if (HasControl(window, kMessageBoxTextId) && ControlText(window, kMessageBoxTextId) == kQuestion) questionBox = window;
-            return questionBox != nullptr;
-        })) << "no backup question";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (HWND window : VisibleWindowsOf(run.Id()))
+                    if (HasControl(window, kMessageBoxTextId) && ControlText(window, kMessageBoxTextId) == kQuestion)
+                        questionBox = window;
+                return questionBox != nullptr;
+            },
+            kWindowTimeoutMs))
+            << "no backup question";
         MessageBoxContent question = ReadMessageBox(questionBox);
         EXPECT_EQ(kUninstallerCaption, question.caption);
         EXPECT_EQ((std::vector<int>{IDYES, IDNO}), question.buttons);
@@ -138,25 +137,19 @@ TEST(Backups, QuestionOverTheProgressWindowAndItsAnswers) {
         EXPECT_EQ(progress, question.owner);
         ASSERT_TRUE(PressButton(questionBox, answer));
 
-        ASSERT_TRUE(WaitForCompletion(progress));
+        ASSERT_TRUE(run.WaitForFinish());
         EXPECT_EQ("Uninstallation complete.", ControlText(progress, IDC_STATUS)) << "a backup is never reported";
-        ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
-        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-        ASSERT_TRUE(exit.exited);
-        EXPECT_EQ(1u, exit.exitCode);
+        ASSERT_TRUE(run.PressClose());
+        EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
         product.ExpectOutcome(answer == IDYES);
     }
 }
 
 TEST(Backups, SilentRunRestoresNothingAndDeletesEveryBackup) {
-    Sandbox box;
-    BackupProduct product;
-    ASSERT_NO_FATAL_FAILURE(product.Install(box));
-    ChildProcess run = RunUninstaller(product.uninstaller, "/SILENT /NOREMOVE");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_TRUE(exit.windowCaptions.empty()) << exit.windowCaptions[0];
+    Scenario s;
+    BackupProduct product(s);
+    ASSERT_NO_FATAL_FAILURE(product.Install());
+    EXPECT_TRUE(QuietlyExitedWith(s.RunSilently(), 1));
     product.ExpectOutcome(false);
 }
 

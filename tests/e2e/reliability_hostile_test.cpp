@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tests/fixtures/fixtures.h"
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/text.h"
+#include "tests/support/unix_side.h"
+#include "tests/support/windowed_run.h"
 #include "tests/support/probe.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
@@ -210,7 +212,10 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     // The windowed run, with every stage's DLL work done. (Its module list proves nothing: Wine
     // gives a builtin DLL the path of whatever file its search found first, decoy or not.)
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
-    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs, WindowedPoint::kEnd, IDYES);
+    Answers restoring;
+    restoring.backups = IDYES;
+    restoring.timeoutMs = kRunTimeoutMs;
+    DrivenRun driven = DriveWindowedRun(run, restoring);
     EXPECT_TRUE(driven.exited);
     EXPECT_EQ(1u, driven.exitCode);
     for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
@@ -235,7 +240,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     ASSERT_NE(0u, processId);
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId);
     ASSERT_NE(nullptr, process);
-    DrivenRun tracedRun = DriveWindowedProcess(processId, process, kRunTimeoutMs, WindowedPoint::kEnd, IDYES);
+    DrivenRun tracedRun = DriveWindowedProcess(processId, process, restoring);
     if (!tracedRun.exited) TerminateProcess(process, 0);
     CloseHandle(process);
     EXPECT_TRUE(tracedRun.exited);
@@ -377,7 +382,9 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
     sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
-    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs);
+    Answers patient;
+    patient.timeoutMs = kRunTimeoutMs;
+    DrivenRun driven = DriveWindowedRun(run, patient);
     for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
     EXPECT_TRUE(driven.exited);
     EXPECT_EQ(1u, driven.exitCode);

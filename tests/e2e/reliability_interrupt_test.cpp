@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/parallel.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/windowed_run.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
@@ -224,7 +226,10 @@ void RunScenario(const KillPoint& point, ScenarioResult& r) {
             return;
         }
         if (point.windowed) {
-            DrivenRun driven = DriveWindowedRun(first, kRunTimeoutMs, point.windowedPoint);
+            Answers stopping;
+            stopping.stopAt = point.windowedPoint;
+            stopping.timeoutMs = kRunTimeoutMs;
+            DrivenRun driven = DriveWindowedRun(first, stopping);
             if (!driven.stopped) r.problem = "the kill point was never reached";
         } else if (point.reached) {
             DWORD start = GetTickCount();
@@ -244,7 +249,7 @@ void RunScenario(const KillPoint& point, ScenarioResult& r) {
     }
 
     ChildProcess second = RunUninstaller(p.uninstaller, "/NOREMOVE");
-    r.second = DriveWindowedRun(second, kRunTimeoutMs);
+    r.second = DriveWindowedRun(second);
     r.got = TakeSnapshot(box, OptionsFor(p));
     r.failures = Normalised(DetailsEntries(r.second.details), box);
 }
@@ -255,7 +260,7 @@ Reference BuildReference() {
     StagedProduct p;
     if (!BuildProduct(box, &p, &ref.problem)) return ref;
     ChildProcess run = RunUninstaller(p.uninstaller, "/NOREMOVE");
-    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs);
+    DrivenRun driven = DriveWindowedRun(run);
     if (!driven.problems.empty() || !driven.exited || driven.exitCode != 1) {
         ref.problem = "the reference run did not complete";
         return ref;

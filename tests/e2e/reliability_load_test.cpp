@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/unix_side.h"
+#include "tests/support/windowed_run.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
@@ -234,7 +236,9 @@ TEST(UnderLoad, FiftyThousandFilesOnlyListedOnesGoAndDetailsNamesEveryFailure) {
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     DWORD start = GetTickCount();
-    DrivenRun driven = DriveWindowedRun(run, kRunTimeoutMs);
+    Answers patient;
+    patient.timeoutMs = kRunTimeoutMs;
+    DrivenRun driven = DriveWindowedRun(run, patient);
     DWORD elapsed = GetTickCount() - start;
     for (HANDLE holder : holders) CloseHandle(holder);
     for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;

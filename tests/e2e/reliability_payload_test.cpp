@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/parallel.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_driver.h"
-#include "tests/support/sentinel.h"
+#include "tests/support/scenario.h"
+#include "tests/support/system_state.h"
+#include "tests/support/window_driver.h"
+#include "ui/resource_ids.h"
 
 namespace corvel_test {
 namespace {
@@ -22,48 +24,30 @@ const char kPrivilegeMessage[] =
 const int kCheckMarks[] = {IDC_CHECK_SHARED, IDC_CHECK_BACKUPS, IDC_CHECK_FILES, IDC_CHECK_DIRECTORIES,
                            IDC_CHECK_REGISTRY};
 
-// The key at path (backslash-separated, under one root), made of keys that are not deleted.
-RegistryKeyEntry& KeyAt(std::vector<RegistryKeyEntry>& keys, const std::string& path) {
-    size_t slash = path.find('\\');
-    std::string name = path.substr(0, slash);
-    keys.push_back(RegistryKeyEntry{0, name, {}, {}});
-    if (slash == std::string::npos) return keys.back();
-    return KeyAt(keys.back().subkeys, path.substr(slash + 1));
-}
-
 // A product in the sandbox whose lists hold every kind of item the file and directory stages
 // meet: nested directories, a read-only file, a file and a directory already gone, a file in a
 // directory that is gone, and a file that another process holds open.
 struct MixedProduct {
-    ScriptContents contents;
-    std::string uninstaller;
+    Scenario scenario;
     std::string locked;
     std::vector<std::string> removedFiles;
     std::vector<std::string> removedDirectories;
     std::unique_ptr<HeldOpenFile> holder;
-    Sentinels sentinels;
 
-    void Install(const Sandbox& box) {
-        contents.productName = box.ProductName();
-        std::string app = box.Path("app");
-        removedFiles = {app + "\\a.txt", app + "\\sub\\b.txt", app + "\\sub\\deeper\\c.txt", app + "\\readonly.txt"};
-        locked = app + "\\locked.txt";
-        contents.files = removedFiles;
-        contents.files.push_back(app + "\\missing.txt");
-        contents.files.push_back(locked);
-        contents.files.push_back(app + "\\gone\\x.txt");
-        removedDirectories = {app + "\\sub\\deeper", app + "\\sub", app + "\\empty"};
-        contents.directories = removedDirectories;
-        contents.directories.push_back(app + "\\missing-dir");
-        contents.directories.push_back(app + "\\gone\\below");
-        contents.directories.push_back(app);  // still holds the locked file
-        for (const std::string& file : removedFiles) ASSERT_TRUE(WriteFileBytes(file, "data " + file));
-        ASSERT_TRUE(WriteFileBytes(locked, "locked"));
-        ASSERT_TRUE(MakeDirectories(app + "\\empty"));
-        ASSERT_TRUE(SetReadOnly(app + "\\readonly.txt", true));
-        uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        sentinels.Install(box, contents);
+    void Install() {
+        Scenario& s = scenario;
+        for (const char* file : {"app\\a.txt", "app\\sub\\b.txt", "app\\sub\\deeper\\c.txt", "app\\readonly.txt"})
+            removedFiles.push_back(s.AddFile(file, std::string("data ") + s.Path(file)));
+        s.Contents().files.push_back(s.Path("app\\missing.txt"));
+        locked = s.AddFile("app\\locked.txt", "locked");
+        s.Contents().files.push_back(s.Path("app\\gone\\x.txt"));
+        removedDirectories = {s.AddDirectory("app\\sub\\deeper"), s.AddDirectory("app\\sub"),
+                              s.AddDirectory("app\\empty", true)};
+        s.Contents().directories.push_back(s.Path("app\\missing-dir"));
+        s.Contents().directories.push_back(s.Path("app\\gone\\below"));
+        s.AddDirectory("app");  // still holds the locked file
+        ASSERT_TRUE(SetReadOnly(s.Path("app\\readonly.txt"), true));
+        ASSERT_TRUE(s.Install());
         holder.reset(new HeldOpenFile(locked));
         ASSERT_TRUE(holder->IsHeld());
     }
@@ -75,23 +59,24 @@ struct MixedProduct {
         EXPECT_TRUE(DirectoryExists(ParentOf(locked)));
         EXPECT_FALSE(PathExists(ParentOf(locked) + "\\missing-dir"));
         EXPECT_FALSE(PathExists(ParentOf(locked) + "\\gone"));
+        const std::string& uninstaller = scenario.Uninstaller();
         EXPECT_TRUE(FileExists(uninstaller)) << "the uninstaller is only scheduled for deletion";
         EXPECT_TRUE(IsPendingDeletion(uninstaller)) << uninstaller;
-        sentinels.ExpectUnchanged();
+        scenario.ExpectSentinelsUnchanged();
     }
 };
 
 TEST(WindowedRun, FailuresShowTheSecondLineAndTheDetails) {
-    Sandbox box;
     MixedProduct product;
-    ASSERT_NO_FATAL_FAILURE(product.Install(box));
+    ASSERT_NO_FATAL_FAILURE(product.Install());
 
-    ChildProcess run = RunUninstaller(product.uninstaller);
-    ASSERT_TRUE(ConfirmRemoval(run));
-    HWND progress = WaitForProgressWindow(run.Id());
+    UninstallerRun run = product.scenario.Start("");
+    ASSERT_TRUE(run.Confirm());
+    HWND progress = run.Progress();
     ASSERT_TRUE(progress);
-    EXPECT_EQ("Removing " + product.contents.productName + " from your system...", ControlText(progress, IDC_TITLE));
-    ASSERT_TRUE(WaitForCompletion(progress));
+    EXPECT_EQ("Removing " + product.scenario.Contents().productName + " from your system...",
+              ControlText(progress, IDC_TITLE));
+    ASSERT_TRUE(run.WaitForFinish());
 
     EXPECT_EQ(kCompletedWithFailures, ControlText(progress, IDC_STATUS));
     EXPECT_TRUE(IsControlVisible(progress, IDC_DETAILS_BUTTON));
@@ -115,39 +100,25 @@ TEST(WindowedRun, FailuresShowTheSecondLineAndTheDetails) {
         ASSERT_TRUE(WaitForWindowGone(details, kWindowTimeoutMs));
     }
 
-    ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
+    ASSERT_TRUE(run.PressClose());
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
 }
 
 TEST(SilentRun, RemovesTheSameAndShowsNothing) {
-    Sandbox box;
     MixedProduct product;
-    ASSERT_NO_FATAL_FAILURE(product.Install(box));
-
-    ChildProcess run = RunUninstaller(product.uninstaller, "/SILENT");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_TRUE(exit.windowCaptions.empty()) << exit.windowCaptions[0];
+    ASSERT_NO_FATAL_FAILURE(product.Install());
+    EXPECT_TRUE(QuietlyExitedWith(product.scenario.RunSilently("/SILENT"), 1));
     product.ExpectRemovalsDone();
 }
 
 TEST(WindowedRun, NothingFailedShowsFiveMarksAndEnterCloses) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    Scenario s;
+    ASSERT_TRUE(s.Install());
 
-    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
-    ASSERT_TRUE(ConfirmRemoval(run));
-    HWND progress = WaitForProgressWindow(run.Id());
-    ASSERT_TRUE(progress);
-    ASSERT_TRUE(WaitForCompletion(progress));
+    UninstallerRun run = s.Start();
+    ASSERT_TRUE(run.Confirm());
+    ASSERT_TRUE(run.WaitForFinish());
+    HWND progress = run.Progress();
 
     EXPECT_EQ(kCompleted, ControlText(progress, IDC_STATUS));
     for (int mark : kCheckMarks) EXPECT_TRUE(IsControlVisible(progress, mark)) << "check mark " << mark;
@@ -155,20 +126,12 @@ TEST(WindowedRun, NothingFailedShowsFiveMarksAndEnterCloses) {
     EXPECT_FALSE(IsControlEnabled(progress, IDC_DETAILS_BUTTON));
     EXPECT_TRUE(IsControlEnabled(progress, IDC_CLOSE));
     EXPECT_EQ(BS_DEFPUSHBUTTON, ControlStyle(progress, IDC_CLOSE) & BS_TYPEMASK);
-    // Windows of parallel tests take the activation from each other, and with it the focus: only
-    // while the window is still active does its focus tell anything.
-    GUITHREADINFO gui = {};
-    gui.cbSize = sizeof gui;
-    ASSERT_TRUE(GetGUIThreadInfo(run.MainThreadId(), &gui));
-    if (gui.hwndActive == progress) {
-        EXPECT_EQ(GetDlgItem(progress, IDC_CLOSE), gui.hwndFocus) << "Close must hold the focus";
-    }
+    HWND close = GetDlgItem(progress, IDC_CLOSE);
+    EXPECT_EQ(close, FocusOnceActive(progress, close)) << "Close must hold the focus";
 
     ASSERT_TRUE(PostKey(progress, VK_RETURN));
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    sentinels.ExpectUnchanged();
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
+    s.ExpectSentinelsUnchanged();
 }
 
 // Whichever failure list holds something, the finish shows the second line and Details.
@@ -177,97 +140,66 @@ TEST(WindowedRun, EachFailureListAloneShowsTheSecondLine) {
     for (Kind kind : {kFile, kDirectory, kKey}) {
         const char* names[] = {"file", "directory", "key"};
         SCOPED_TRACE(names[kind]);
-        Sandbox box(std::string("WindowedRun.EachFailureListAlone.") + names[kind]);
-        ScriptContents contents;
-        contents.productName = box.ProductName();
+        Scenario s(std::string("WindowedRun.EachFailureListAlone.") + names[kind]);
         std::unique_ptr<HeldOpenFile> holder;
         std::string failed;
         if (kind == kFile) {
-            failed = box.Path("locked.txt");
-            contents.files = {failed};
-            ASSERT_TRUE(WriteFileBytes(failed, "x"));
+            failed = s.AddFile("locked.txt");
             holder.reset(new HeldOpenFile(failed));
             ASSERT_TRUE(holder->IsHeld());
         } else if (kind == kDirectory) {
-            failed = box.Path("full");
-            contents.directories = {failed};
+            failed = s.AddDirectory("full");
             ASSERT_TRUE(WriteFileBytes(failed + "\\kept.txt", "x"));
         } else {
             // Flagged for deletion, but its subkey is not listed: the key cannot go.
-            KeyAt(contents.roots[kCurrentUser].subkeys, box.TestKey() + "\\parent").deleteFlag = 1;
-            ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\parent\\child"));
-            failed = "HKEY_CURRENT_USER\\" + box.TestKey() + "\\parent";
+            s.TestKeyEntry("parent").deleteFlag = 1;
+            ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, s.Box().TestKey() + "\\parent\\child"));
+            failed = s.FullKeyPath("parent");
         }
-        std::string uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        Sentinels sentinels;
-        sentinels.Install(box, contents);
+        ASSERT_TRUE(s.Install());
 
-        ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
-        ASSERT_TRUE(ConfirmRemoval(run));
-        HWND progress = WaitForProgressWindow(run.Id());
-        ASSERT_TRUE(progress);
-        ASSERT_TRUE(WaitForCompletion(progress));
+        UninstallerRun run = s.Start();
+        ASSERT_TRUE(run.Confirm());
+        ASSERT_TRUE(run.WaitForFinish());
+        HWND progress = run.Progress();
         EXPECT_EQ(kCompletedWithFailures, ControlText(progress, IDC_STATUS));
         EXPECT_TRUE(IsControlVisible(progress, IDC_DETAILS_BUTTON));
-
-        ASSERT_TRUE(PressButton(progress, IDC_DETAILS_BUTTON));
-        HWND details = WaitForWindow(run.Id(), "Details", kWindowTimeoutMs);
-        ASSERT_TRUE(details);
-        std::string text = ControlText(details, IDC_DETAILS_TEXT);
+        std::string text;
+        ASSERT_TRUE(run.ReadDetails(&text));
         EXPECT_NE(std::string::npos, text.find(failed)) << text;
-        ASSERT_TRUE(PressButton(details, IDOK));
-        ASSERT_TRUE(WaitForWindowGone(details, kWindowTimeoutMs));
 
-        ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
-        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-        ASSERT_TRUE(exit.exited);
-        EXPECT_EQ(1u, exit.exitCode);
-        sentinels.ExpectUnchanged();
+        ASSERT_TRUE(run.PressClose());
+        EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
+        s.ExpectSentinelsUnchanged();
     }
 }
 
 TEST(WindowedRun, CloseBoxAtTheFinishEndsWithOne) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    Scenario s;
+    ASSERT_TRUE(s.Install());
 
-    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
-    ASSERT_TRUE(ConfirmRemoval(run));
-    HWND progress = WaitForProgressWindow(run.Id());
-    ASSERT_TRUE(progress);
-    ASSERT_TRUE(WaitForCompletion(progress));
-    ASSERT_TRUE(PostCloseRequest(progress));
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    sentinels.ExpectUnchanged();
+    UninstallerRun run = s.Start();
+    ASSERT_TRUE(run.Confirm());
+    ASSERT_TRUE(run.WaitForFinish());
+    ASSERT_TRUE(PostCloseRequest(run.Progress()));
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
+    s.ExpectSentinelsUnchanged();
 }
 
 // The backup question holds the run between the second and third stage; a close request made
 // then cancels nothing, and the run ends at its finish without waiting for the user.
 TEST(WindowedRun, CloseBoxDuringTheRunLetsItFinishAndEndWithOne) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    std::string backup = box.Path("backup\\copy.dll");
+    Scenario s;
+    std::string backup = s.Path("backup\\copy.dll");
     ASSERT_TRUE(WriteFileBytes(backup, "backup copy"));
-    contents.backups = {BackupRecordEntry{backup, box.Path("system\\target.dll"), 0, 0, 0, 0}};
-    contents.files = {box.Path("app\\after.txt")};
-    contents.directories = {box.Path("app")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    s.Contents().backups = {BackupRecordEntry{backup, s.Path("system\\target.dll"), 0, 0, 0, 0}};
+    std::string after = s.AddFile("app\\after.txt");
+    s.AddDirectory("app");
+    ASSERT_TRUE(s.Install());
 
-    ChildProcess run = RunUninstaller(uninstaller);
-    ASSERT_TRUE(ConfirmRemoval(run));
-    HWND progress = WaitForProgressWindow(run.Id());
+    UninstallerRun run = s.Start("");
+    ASSERT_TRUE(run.Confirm());
+    HWND progress = run.Progress();
     ASSERT_TRUE(progress);
     HWND question = WaitForMessageBox(run.Id());
     ASSERT_TRUE(question);
@@ -280,101 +212,73 @@ TEST(WindowedRun, CloseBoxDuringTheRunLetsItFinishAndEndWithOne) {
     // The box may have ended with the quit request; if it is still up, decline.
     if (IsWindow(question) && IsWindowVisible(question)) PressButton(question, IDNO);
 
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited) << "the run waited although its window was closed";
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(contents.files[0]));
-    EXPECT_FALSE(PathExists(box.Path("app")));
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1)) << "the run waited although its window was closed";
+    EXPECT_FALSE(PathExists(after));
+    EXPECT_FALSE(PathExists(s.Path("app")));
     EXPECT_FALSE(PathExists(backup)) << "declined: the copy is deleted";
-    EXPECT_TRUE(IsPendingDeletion(uninstaller));
-    sentinels.ExpectUnchanged();
+    EXPECT_TRUE(IsPendingDeletion(s.Uninstaller()));
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(WindowedRun, SecondRunAfterACompleteOneFindsNothingToFail) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\a.txt"), box.Path("app\\sub\\b.txt")};
-    contents.directories = {box.Path("app\\sub"), box.Path("app")};
-    KeyAt(contents.roots[kCurrentUser].subkeys, box.TestKey() + "\\product").deleteFlag = 1;
-    for (const std::string& file : contents.files) ASSERT_TRUE(WriteFileBytes(file, "x"));
-    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, box.TestKey() + "\\product"));
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    Scenario s;
+    s.AddFile("app\\a.txt");
+    s.AddFile("app\\sub\\b.txt");
+    s.AddDirectory("app\\sub");
+    s.AddDirectory("app");
+    s.TestKeyEntry("product").deleteFlag = 1;
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, s.Box().TestKey() + "\\product"));
+    ASSERT_TRUE(s.Install());
 
-    ChildProcess first = RunUninstaller(uninstaller, "/SILENT");
-    WatchedExit firstExit = WaitForExitWatchingWindows(first, kExitTimeoutMs);
-    ASSERT_TRUE(firstExit.exited);
-    EXPECT_EQ(1u, firstExit.exitCode);
-    EXPECT_FALSE(PathExists(box.Path("app")));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, box.TestKey() + "\\product"));
+    EXPECT_TRUE(ExitedWith(s.RunSilently("/SILENT"), 1));
+    EXPECT_FALSE(PathExists(s.Path("app")));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, s.Box().TestKey() + "\\product"));
 
-    ChildProcess second = RunUninstaller(uninstaller);
-    ASSERT_TRUE(ConfirmRemoval(second));
-    HWND progress = WaitForProgressWindow(second.Id());
-    ASSERT_TRUE(progress);
-    ASSERT_TRUE(WaitForCompletion(progress));
-    EXPECT_EQ(kCompleted, ControlText(progress, IDC_STATUS));
-    EXPECT_FALSE(IsControlVisible(progress, IDC_DETAILS_BUTTON));
-    ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
-    WatchedExit exit = WaitForExitWatchingWindows(second, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    sentinels.ExpectUnchanged();
+    UninstallerRun second = s.Start("");
+    ASSERT_TRUE(second.Confirm());
+    ASSERT_TRUE(second.WaitForFinish());
+    EXPECT_EQ(kCompleted, ControlText(second.Progress(), IDC_STATUS));
+    EXPECT_FALSE(IsControlVisible(second.Progress(), IDC_DETAILS_BUTTON));
+    ASSERT_TRUE(second.PressClose());
+    EXPECT_TRUE(ExitedWith(second.WaitForExit(), 1));
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\a.txt")};
-    contents.directories = {box.Path("app")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    Scenario s;
+    s.AddFile("app\\a.txt");
+    s.AddDirectory("app");
+    ASSERT_TRUE(s.Install());
     std::string wininitBefore;
     bool hadWininit = ReadFileBytes(WininitPath(), &wininitBefore);
 
-    ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(box.Path("app")));
-    EXPECT_TRUE(FileExists(uninstaller));
-    EXPECT_FALSE(IsPendingDeletion(uninstaller));
+    EXPECT_TRUE(ExitedWith(s.RunSilently(), 1));
+    EXPECT_FALSE(PathExists(s.Path("app")));
+    EXPECT_TRUE(FileExists(s.Uninstaller()));
+    EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
     std::string wininitAfter;
     EXPECT_EQ(hadWininit, ReadFileBytes(WininitPath(), &wininitAfter));
     EXPECT_EQ(wininitBefore, wininitAfter);
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // A key that exists, refuses writes and lists a value stops the run before any stage.
 TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "windowed");
-        Sandbox box(std::string("PrivilegeGate.RefusedKey.") + (silent ? "silent" : "windowed"));
-        ScriptContents contents;
-        contents.productName = box.ProductName();
-        contents.files = {box.Path("app\\a.txt")};
-        ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-        std::string key = box.TestKey() + "\\refusing";
-        KeyAt(contents.roots[kCurrentUser].subkeys, key).values = {RegistryValueEntry{"v", 1}};
+        Scenario s(std::string("PrivilegeGate.RefusedKey.") + (silent ? "silent" : "windowed"));
+        std::string file = s.AddFile("app\\a.txt");
+        std::string key = s.Box().TestKey() + "\\refusing";
+        s.TestKeyEntry("refusing").values = {RegistryValueEntry{"v", 1}};
         ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
-        std::string uninstaller = FreshUninstallerPath(box);
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        Sentinels sentinels;
-        sentinels.Install(box, contents);
+        ASSERT_TRUE(s.Install());
         WriteRefusal refusal(HKEY_CURRENT_USER, key);
         ASSERT_TRUE(refusal.IsRefused());
 
-        ChildProcess run = RunUninstaller(uninstaller, silent ? "/SILENT" : "");
+        UninstallerRun run = s.Start(silent ? "/SILENT" : "");
         if (!silent) {
-            ASSERT_TRUE(ConfirmRemoval(run));
-            HWND progress = WaitForProgressWindow(run.Id());
+            ASSERT_TRUE(run.Confirm());
+            HWND progress = run.Progress();
             ASSERT_TRUE(progress);
             HWND message = WaitForMessageBox(run.Id());
             ASSERT_TRUE(message);
@@ -386,44 +290,31 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
             for (int mark : kCheckMarks) EXPECT_FALSE(IsControlVisible(progress, mark)) << "check mark " << mark;
             ASSERT_TRUE(PressButton(message, IDOK));
         }
-        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-        ASSERT_TRUE(exit.exited);
-        EXPECT_EQ(0u, exit.exitCode);
-        if (silent) {
-            EXPECT_TRUE(exit.windowCaptions.empty());
-        }
-        EXPECT_TRUE(FileExists(contents.files[0]));
+        WatchedExit exit = run.WaitForExit();
+        EXPECT_TRUE(silent ? QuietlyExitedWith(exit, 0) : ExitedWith(exit, 0));
+        EXPECT_TRUE(FileExists(file));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
-        EXPECT_FALSE(IsPendingDeletion(uninstaller));
-        sentinels.ExpectUnchanged();
+        EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
+        s.ExpectSentinelsUnchanged();
     }
 }
 
 // The Windows 95 family has no key security: no check is made and the run goes on.
 TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-    std::string key = box.TestKey() + "\\refusing";
-    KeyAt(contents.roots[kCurrentUser].subkeys, key).values = {RegistryValueEntry{"v", 1}};
+    Scenario s;
+    std::string file = s.AddFile("app\\a.txt");
+    std::string key = s.Box().TestKey() + "\\refusing";
+    s.TestKeyEntry("refusing").values = {RegistryValueEntry{"v", 1}};
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, key, "v", "data"));
-    std::string uninstaller = box.Path("uninst-gate98.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst-gate98.exe")));
     Windows98Mode windows98("uninst-gate98.exe");
     ASSERT_TRUE(windows98.IsSet());
     WriteRefusal refusal(HKEY_CURRENT_USER, key);
     ASSERT_TRUE(refusal.IsRefused());
 
-    ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    EXPECT_TRUE(ExitedWith(s.RunSilently(), 1));
+    EXPECT_FALSE(PathExists(file));
+    s.ExpectSentinelsUnchanged();
 }
 
 // The built executable with a progress window template whose one control is of a class that
@@ -466,49 +357,42 @@ std::string ExecutableWithoutProgressWindow(const Sandbox& box) {
 
 // Without its window a run would remove things that the user cannot follow: it stops instead.
 TEST(WindowedRun, NoProgressWindowRemovesNothing) {
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-    std::string executable = ExecutableWithoutProgressWindow(box);
+    Scenario s;
+    std::string file = s.AddFile("app\\a.txt");
+    std::string executable = ExecutableWithoutProgressWindow(s.Box());
     ASSERT_FALSE(executable.empty());
+    ASSERT_TRUE(s.Install());
+    // The product's uninstaller made from that executable instead of the built one.
     LayerKeys keys;
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(executable, WrapPayload(ComposeScript(contents), keys.innerStep,
-                                                                                   keys.innerBase, keys.outerStep,
-                                                                                   keys.outerBase))));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(WriteFileBytes(s.Uninstaller(),
+                               AttachPayload(executable, WrapPayload(ComposeScript(s.Contents()), keys.innerStep,
+                                                                     keys.innerBase, keys.outerStep, keys.outerBase))));
 
-    ChildProcess run = RunUninstaller(uninstaller);
-    ASSERT_TRUE(ConfirmRemoval(run));
+    UninstallerRun run = s.Start("");
+    ASSERT_TRUE(run.Confirm());
     // The confirmation may still be up for a moment: wait for the box that follows it.
     HWND message = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (HWND window : VisibleWindowsOf(run.Id()))
-            if (ControlText(window, kMessageBoxTextId).find("progress window") != std::string::npos) message = window;
-        return message != nullptr;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (HWND window : VisibleWindowsOf(run.Id()))
+                if (ControlText(window, kMessageBoxTextId).find("progress window") != std::string::npos) message = window;
+            return message != nullptr;
+        },
+        kWindowTimeoutMs));
     MessageBoxContent content = ReadMessageBox(message);
     EXPECT_EQ(kUninstallerCaption, content.caption);
     EXPECT_EQ("The progress window couldn't be opened. Nothing has been removed.", content.text);
     EXPECT_EQ(std::vector<int>{IDOK}, content.buttons);
     EXPECT_EQ(nullptr, content.owner);
     ASSERT_TRUE(PressButton(message, IDOK));
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(0u, exit.exitCode);
-    EXPECT_TRUE(FileExists(contents.files[0]));
-    EXPECT_FALSE(IsPendingDeletion(uninstaller));
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 0));
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
 
     // A silent run needs no window and goes through.
-    ChildProcess silent = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
-    WatchedExit silentExit = WaitForExitWatchingWindows(silent, kExitTimeoutMs);
-    ASSERT_TRUE(silentExit.exited);
-    EXPECT_EQ(1u, silentExit.exitCode);
-    EXPECT_FALSE(PathExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    EXPECT_TRUE(ExitedWith(s.RunSilently(), 1));
+    EXPECT_FALSE(PathExists(file));
+    s.ExpectSentinelsUnchanged();
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "tests/e2e/run_driver.h"
-#include "tests/support/sentinel.h"
+#include "tests/support/scenario.h"
+#include "tests/support/system_state.h"
 
 namespace corvel_test {
 namespace {
@@ -37,31 +37,27 @@ void SetWininit(bool exists, const std::string& bytes) {
     }
 }
 
-// Runs a product with one file silently; the file must be gone and the run must end with 1.
-void RunSilently(const Sandbox& box, const std::string& uninstaller) {
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\a.txt")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "x"));
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
-    ChildProcess run = RunUninstaller(uninstaller, "/SILENT");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_FALSE(PathExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+// A product with one file, its uninstaller at uninstaller (a fresh name when empty).
+void InstallOneFile(Scenario& s, const std::string& uninstaller = "") {
+    s.AddFile("app\\a.txt");
+    ASSERT_TRUE(uninstaller.empty() ? s.Install() : s.InstallAt(uninstaller));
+}
+
+// Runs it silently; the file must be gone and the run must end with 1.
+void RunSilently(const Scenario& s) {
+    EXPECT_TRUE(ExitedWith(s.RunSilently("/SILENT"), 1));
+    EXPECT_FALSE(PathExists(s.Contents().files[0]));
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(SelfRemoval, PendingDeletionLeavesWininitAlone) {
-    Sandbox box;
+    Scenario s;
     WininitKeeper keeper;
     const std::string before = "[boot]\r\nshell=x\r\n";
     ASSERT_NO_FATAL_FAILURE(SetWininit(true, before));
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
-    EXPECT_TRUE(IsPendingDeletion(uninstaller));
+    ASSERT_NO_FATAL_FAILURE(InstallOneFile(s));
+    RunSilently(s);
+    EXPECT_TRUE(IsPendingDeletion(s.Uninstaller()));
     EXPECT_EQ(before, ReadFileOrEmpty(WininitPath()));
 }
 
@@ -92,8 +88,8 @@ TEST(SelfRemoval, WininitRouteWhenTheSystemRefuses) {
     std::string shortPath;
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox box("SelfRemoval.WininitRoute." + std::to_string(&c - cases));
-        std::string uninstaller = FreshUninstallerPath(box);
+        Scenario s("SelfRemoval.WininitRoute." + std::to_string(&c - cases));
+        std::string uninstaller = FreshUninstallerPath(s.Box());
         std::string before = c.before;
         if (!c.after) {
             // The entry of this very uninstaller is already in place: the file stays as it is.
@@ -102,9 +98,10 @@ TEST(SelfRemoval, WininitRouteWhenTheSystemRefuses) {
         }
         ASSERT_NO_FATAL_FAILURE(SetWininit(c.exists, before));
         {
+            ASSERT_NO_FATAL_FAILURE(InstallOneFile(s, uninstaller));
             WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
             ASSERT_TRUE(refusal.IsRefused());
-            ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
+            RunSilently(s);
         }
         std::string entry = "NUL=" + ShortPathOf(uninstaller);
         ASSERT_GT(entry.size(), 4u);
@@ -117,40 +114,32 @@ TEST(SelfRemoval, WininitRouteWhenTheSystemRefuses) {
 // The same route on a system of the Windows 95 family, as the installer's users had it.
 TEST(SelfRemoval, WininitRouteOnTheWindows95Family) {
     WininitKeeper keeper;
-    Sandbox box;
+    Scenario s;
     Windows98Mode windows98("uninst-route98.exe");
     ASSERT_TRUE(windows98.IsSet());
-    std::string uninstaller = box.Path("uninst-route98.exe");
     ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
     {
+        ASSERT_NO_FATAL_FAILURE(InstallOneFile(s, s.Path("uninst-route98.exe")));
         WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
         ASSERT_TRUE(refusal.IsRefused());
-        ASSERT_NO_FATAL_FAILURE(RunSilently(box, uninstaller));
+        RunSilently(s);
     }
-    EXPECT_EQ("[Rename]\r\nNUL=" + ShortPathOf(uninstaller), ReadFileOrEmpty(WininitPath()));
+    EXPECT_EQ("[Rename]\r\nNUL=" + ShortPathOf(s.Uninstaller()), ReadFileOrEmpty(WininitPath()));
 }
 
 TEST(SelfRemoval, NoRemoveTouchesNeitherRoute) {
     WininitKeeper keeper;
-    Sandbox box;
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    std::string uninstaller = FreshUninstallerPath(box);
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    Scenario s;
+    ASSERT_TRUE(s.Install());
     ASSERT_NO_FATAL_FAILURE(SetWininit(false, ""));
     {
         WriteRefusal refusal(HKEY_LOCAL_MACHINE, kSessionManagerKey);
         ASSERT_TRUE(refusal.IsRefused());
-        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
-        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-        ASSERT_TRUE(exit.exited);
-        EXPECT_EQ(1u, exit.exitCode);
+        EXPECT_TRUE(ExitedWith(s.RunSilently(), 1));
     }
     EXPECT_FALSE(PathExists(WininitPath()));
-    EXPECT_FALSE(IsPendingDeletion(uninstaller));
-    sentinels.ExpectUnchanged();
+    EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
+    s.ExpectSentinelsUnchanged();
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_driver.h"
-#include "tests/support/sentinel.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/support/scenario.h"
+#include "tests/support/window_driver.h"
+#include "ui/resource_ids.h"
 
 namespace corvel_test {
 namespace {
@@ -17,14 +19,6 @@ const char kQuestionCaption[] = "Remove shared file";
 // What tests/fixtures' DllUnregisterServer writes beside a DLL that ran it to its end, called
 // with COM initialised and after the DLL's count was deleted.
 const char kUnregisteredTrace[] = "com=initialized\r\ncount=absent\r\nunregistered\r\n";
-
-// A DLL built in tests/fixtures, beside this test's directory in the build tree.
-std::string FixtureFile(const std::string& name) {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string e2eDirectory = ParentOf(path);
-    return ParentOf(e2eDirectory) + "\\fixtures\\" + name;
-}
 
 std::string TraceOf(const std::string& dll) { return ReadFileOrEmpty(dll + ".trace"); }
 
@@ -45,19 +39,18 @@ struct SharedFile {
 };
 
 struct SharedProduct {
-    ScriptContents contents;
-    std::string uninstaller;
+    Scenario scenario;
     std::vector<SharedFile> files;
     std::vector<std::string> paths;
-    Sentinels sentinels;
 
-    void Install(const Sandbox& box, const std::vector<SharedFile>& shared) {
-        contents.productName = box.ProductName();
+    explicit SharedProduct(const std::string& name = "") : scenario(name) {}
+
+    void Install(const std::vector<SharedFile>& shared) {
         files = shared;
         for (const SharedFile& f : files) {
-            std::string path = box.Path(std::string("system\\") + f.name);
+            std::string path = scenario.Path(std::string("system\\") + f.name);
             if (*f.fixture) {
-                ASSERT_TRUE(CopyFileTo(FixtureFile(f.fixture), path)) << FixtureFile(f.fixture);
+                ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(f.fixture), path)) << f.fixture;
             } else {
                 ASSERT_TRUE(WriteFileBytes(path, "not a DLL"));
             }
@@ -67,10 +60,8 @@ struct SharedProduct {
                 ASSERT_TRUE(SetSharedCount(path, f.before));
             paths.push_back(path);
         }
-        contents.sharedFiles = paths;
-        uninstaller = box.Path("uninst\\uninst.exe");
-        ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        sentinels.Install(box, contents);
+        scenario.Contents().sharedFiles = paths;
+        ASSERT_TRUE(scenario.InstallAt(scenario.Path("uninst\\uninst.exe")));
     }
 
     void ExpectOutcome() const {
@@ -90,16 +81,16 @@ struct SharedProduct {
                 EXPECT_EQ(f.stays ? "" : kUnregisteredTrace, TraceOf(paths[i])) << f.name;
             }
         }
-        sentinels.ExpectUnchanged();
+        scenario.ExpectSentinelsUnchanged();
     }
 };
 
 // Answers each question of a windowed run in turn, checking that it asks about the wanted
 // path and is owned by the progress window; then closes the finished run.
 void RunWindowed(SharedProduct& product, const std::vector<std::pair<std::string, int>>& answers) {
-    ChildProcess run = RunUninstaller(product.uninstaller, "/NOREMOVE");
-    ASSERT_TRUE(ConfirmRemoval(run));
-    HWND progress = WaitForProgressWindow(run.Id());
+    UninstallerRun run = product.scenario.Start();
+    ASSERT_TRUE(run.Confirm());
+    HWND progress = run.Progress();
     ASSERT_TRUE(progress);
     for (const auto& [path, answer] : answers) {
         HWND question = WaitForWindow(run.Id(), kQuestionCaption, kWindowTimeoutMs);
@@ -109,18 +100,15 @@ void RunWindowed(SharedProduct& product, const std::vector<std::pair<std::string
         ASSERT_TRUE(PressButton(question, answer));
         ASSERT_TRUE(WaitForWindowGone(question, kWindowTimeoutMs));
     }
-    ASSERT_TRUE(WaitForCompletion(progress)) << "a question more than expected?";
+    ASSERT_TRUE(run.WaitForFinish()) << "a question more than expected?";
     EXPECT_TRUE(VisibleWindowsOf(run.Id()) == std::vector<HWND>{progress});
-    ASSERT_TRUE(PressButton(progress, IDC_CLOSE));
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
+    ASSERT_TRUE(run.PressClose());
+    EXPECT_TRUE(ExitedWith(run.WaitForExit(), 1));
 }
 
 TEST(SharedFiles, EachAnswerOnItsOwnFile) {
-    Sandbox box;
     SharedProduct product;
-    ASSERT_NO_FATAL_FAILURE(product.Install(box, {
+    ASSERT_NO_FATAL_FAILURE(product.Install({
         {"five.dll", "trace_unregister.dll", 5, 4, true},
         {"yes.dll", "trace_unregister.dll", 1, kNoValue, false},
         {"two.dll", "trace_unregister.dll", 2, 1, true},
@@ -140,10 +128,9 @@ TEST(SharedFiles, AnswersForAllEndTheQuestions) {
     for (int forAll : {IDC_YES_TO_ALL, IDC_NO_TO_ALL}) {
         bool remove = forAll == IDC_YES_TO_ALL;
         SCOPED_TRACE(remove ? "Yes to all" : "No to all");
-        Sandbox box(std::string("SharedFiles.AnswersForAll.") + (remove ? "Yes" : "No"));
-        SharedProduct product;
+        SharedProduct product(std::string("SharedFiles.AnswersForAll.") + (remove ? "Yes" : "No"));
         DWORD gone = remove ? kNoValue : 0;
-        ASSERT_NO_FATAL_FAILURE(product.Install(box, {
+        ASSERT_NO_FATAL_FAILURE(product.Install({
             {"first.dll", "trace_unregister.dll", 1, 0, true},
             {"second.dll", "trace_unregister.dll", 1, gone, !remove},
             {"three.dll", "trace_unregister.dll", 3, 2, true},
@@ -158,9 +145,8 @@ TEST(SharedFiles, AnswersForAllEndTheQuestions) {
 }
 
 TEST(SharedFiles, SilentRunRemovesEveryUnusedFileWithoutAsking) {
-    Sandbox box;
     SharedProduct product;
-    ASSERT_NO_FATAL_FAILURE(product.Install(box, {
+    ASSERT_NO_FATAL_FAILURE(product.Install({
         {"five.dll", "trace_unregister.dll", 5, 4, true},
         {"one.dll", "trace_unregister.dll", 1, kNoValue, false},
         // Faults inside its DllUnregisterServer: deleted all the same, and the run goes on.
@@ -170,11 +156,7 @@ TEST(SharedFiles, SilentRunRemovesEveryUnusedFileWithoutAsking) {
         {"two.dll", "trace_unregister.dll", 2, 1, true},
         {"after.dll", "trace_unregister.dll", 1, kNoValue, false},
     }));
-    ChildProcess run = RunUninstaller(product.uninstaller, "/SILENT /NOREMOVE");
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(1u, exit.exitCode);
-    EXPECT_TRUE(exit.windowCaptions.empty()) << exit.windowCaptions[0];
+    EXPECT_TRUE(QuietlyExitedWith(product.scenario.RunSilently(), 1));
     product.ExpectOutcome();
     EXPECT_EQ("com=initialized\r\ncount=absent\r\n", TraceOf(product.paths[2])) << "the faulting DLL was called";
 }

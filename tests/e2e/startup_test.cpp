@@ -7,9 +7,7 @@
 #include <functional>
 
 #include "tests/support/probe.h"
-#include "tests/support/product.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/sentinel.h"
+#include "tests/support/scenario.h"
 #include "tests/support/window_driver.h"
 
 using namespace corvel_test;
@@ -34,13 +32,7 @@ std::string LittleEndian32(uint32_t value) {
 }
 
 // A product with one listed file, so that a run that gets past start-up has work to do.
-ScriptContents ProductContents(const Sandbox& box) {
-    ScriptContents contents;
-    contents.productName = box.ProductName();
-    contents.files = {box.Path("app\\readme.txt")};
-    WriteFileBytes(contents.files[0], "readme");
-    return contents;
-}
+std::string AddReadme(Scenario& s) { return s.AddFile("app\\readme.txt", "readme"); }
 
 // A silent run that gets past start-up completes with exit code 1; every stop in start-up
 // gives 0.
@@ -72,10 +64,7 @@ void ExpectQuietExit(const std::string& uninstaller, const std::string& argument
                      const std::string& workingDirectory = "") {
     ChildProcess run = RunUninstaller(uninstaller, arguments, workingDirectory);
     ASSERT_TRUE(run.IsStarted());
-    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-    ASSERT_TRUE(exit.exited) << "still running; windows: " << exit.windowCaptions.size();
-    EXPECT_EQ(wantedCode, exit.exitCode);
-    for (const std::string& caption : exit.windowCaptions) ADD_FAILURE() << "window shown: \"" << caption << "\"";
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(run, kExitTimeoutMs), wantedCode));
 }
 
 std::string HeaderLineOf(const std::string& name, const std::string& code, const std::string& program) {
@@ -90,7 +79,8 @@ const std::string kEmptySections = "Shared:\r\nBackups:\r\nFiles:\r\nDirectories
 // the executable's tail after the built uninstaller's bytes (given the uninstaller's size),
 // the message.
 TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
-    Sandbox box;
+    Scenario s;
+    const Sandbox& box = s.Box();
     std::string script = HeaderLineOf(box.ProductName(), "", "") + kEmptySections;
     LayerKeys keys;
     std::string inner = WrapLayer(script, keys.innerStep, keys.innerBase);
@@ -134,8 +124,8 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
     };
     uint32_t exeSize = static_cast<uint32_t>(BuiltUninstallerBytes().size());
     ASSERT_NE(0u, exeSize);
-    Sentinels sentinels;
-    sentinels.Install(box, ProductContents(box));
+    AddReadme(s);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -143,18 +133,18 @@ TEST(StartupStops, DamagedTailShowsItsMessageAndEndsWithZero) {
         ExpectErrorBoxThenStop(uninstaller, c.message);
         ExpectQuietExit(uninstaller, "/SILENT", 0);
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // A file cut short: its last four bytes are now whatever stood before them, and the offset they
 // make decides the message.
 TEST(StartupStops, TruncatedUninstallerIsRefused) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string whole = box.Path("whole.exe");
-    ASSERT_TRUE(WriteProductUninstaller(whole, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(whole));
     std::string bytes = ReadFileOrEmpty(whole);
     for (size_t cut : {1u, 4u, 9u}) {
         SCOPED_TRACE("cut " + std::to_string(cut));
@@ -167,13 +157,14 @@ TEST(StartupStops, TruncatedUninstallerIsRefused) {
         ExpectErrorBoxThenStop(uninstaller, message);
     }
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // Intact layers around a script whose sections or registry tree lack their form. Columns: what
 // is wrong, the script after its header line.
 TEST(StartupStops, MalformedScriptIsCorrupt) {
-    Sandbox box;
+    Scenario s;
+    const Sandbox& box = s.Box();
     struct Case {
         const char* what;
         std::string afterHeader;
@@ -190,8 +181,8 @@ TEST(StartupStops, MalformedScriptIsCorrupt) {
         {"subkey name without its NUL",
          kEmptySections + std::string(4, '\0') + std::string("\0\0\0\x01", 4) + std::string("\0\0\0\x01Key", 7)},
     };
-    Sentinels sentinels;
-    sentinels.Install(box, ProductContents(box));
+    AddReadme(s);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uninstaller = box.Path("uninst.exe");
@@ -199,16 +190,17 @@ TEST(StartupStops, MalformedScriptIsCorrupt) {
         ExpectErrorBoxThenStop(uninstaller, kCorrupt);
         ExpectQuietExit(uninstaller, "/SILENT", 0);
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // The well-formed neighbours of the cases above get past the check (and to the confirmation).
 TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
-    Sandbox box;
+    Scenario s;
+    const Sandbox& box = s.Box();
     const char* cases[] = {"", "four empty roots", "bytes after the fourth root"};
     const std::string trees[] = {"", std::string(32, '\0'), std::string(32, '\0') + "tail"};
-    Sentinels sentinels;
-    sentinels.Install(box, ProductContents(box));
+    AddReadme(s);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i][0] ? cases[i] : "empty registry section");
         std::string uninstaller = box.Path("uninst.exe");
@@ -222,38 +214,38 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
         ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
         EXPECT_EQ(0u, code);
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // Another process holds the executable with delete access: it still starts, but opening it
 // for reading while sharing only reading is refused.
 TEST(StartupStops, UnreadableOwnFile) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
     HeldOpenFile holder(uninstaller, HoldMode::kDeleteAccess);
     ASSERT_TRUE(holder.IsHeld());
     ExpectErrorBoxThenStop(uninstaller, kCannotRead);
     ExpectQuietExit(uninstaller, "/SILENT", 0);
     holder.Release();
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string probe = box.Path("app\\exit3.exe");
     ASSERT_TRUE(InstallProbe(probe));
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
 
     ChildProcess run = RunUninstaller(uninstaller);
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -273,20 +265,20 @@ TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
     EXPECT_TRUE(exit.windowCaptions.empty()) << "a window after No: " << exit.windowCaptions[0];
     EXPECT_FALSE(ReadProbeTrace(probe).ran) << "the pre-uninstall program ran after No";
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string probe = box.Path("app\\exit3.exe");
     ASSERT_TRUE(InstallProbe(probe));
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
 
     ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -302,17 +294,16 @@ TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
     EXPECT_EQ(kCompletedRun, code);
     EXPECT_FALSE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // Columns: the text after the program's path on the command line, whether that makes a silent run.
 TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
     std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
     struct Case {
         const char* arguments;
         bool silent;
@@ -339,22 +330,22 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
             EXPECT_EQ(0u, code);
         }
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string first = box.Path("app\\uninst.exe");
     std::string second = box.Path("copy\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(first, contents));
+    ASSERT_TRUE(s.InstallAt(first));
     ASSERT_TRUE(WriteProductUninstaller(second, contents));
     ScriptContents other = contents;
     other.productName = contents.productName + " Other";
     std::string unrelated = box.Path("other\\uninst.exe");
     ASSERT_TRUE(WriteProductUninstaller(unrelated, other));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
 
     ChildProcess run = RunUninstaller(first);
     HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
@@ -389,7 +380,7 @@ TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
         EXPECT_TRUE(again.WaitForExit(kExitTimeoutMs, nullptr));
     }
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // Silent runs, so that nothing but the pre-uninstall step decides. Columns: the header's code,
@@ -397,7 +388,8 @@ TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
 // exit0.exe, exit3.exe and "pre dir\exit4.exe"), whether the probe that the name means writes
 // a trace, whether the run stops.
 TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
-    Sandbox box;
+    Scenario s;
+    const Sandbox& box = s.Box();
     for (const char* name : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) ASSERT_TRUE(InstallProbe(box.Path(name)));
     struct Case {
         const char* code;
@@ -420,12 +412,13 @@ TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
         {"1", "exit0.exe x", nullptr, false},
         {"1", "pre dir", nullptr, false},
     };
-    Sentinels sentinels;
-    sentinels.Install(box, ProductContents(box));
+    AddReadme(s);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("code \"") + c.code + "\", program \"" + c.program + "\"");
         for (const char* probe : {"exit0.exe", "exit3.exe", "pre dir\\exit4.exe"}) DeleteFileA(ProbeTracePath(box.Path(probe)).c_str());
-        ScriptContents contents = ProductContents(box);
+        ScriptContents contents = s.Contents();
+        ASSERT_TRUE(WriteFileBytes(contents.files[0], "readme"));
         contents.preUninstallCode = c.code;
         contents.preUninstallProgram = box.Path(c.program);
         std::string uninstaller = box.Path("app\\uninst.exe");
@@ -437,11 +430,12 @@ TEST(StartupPreUninstall, ExitCodeAndHeaderCodeDecide) {
         }
         EXPECT_EQ(c.stops, FileExists(contents.files[0])) << "the listed file tells whether the run went on";
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
-    Sandbox box;
+    Scenario s;
+    const Sandbox& box = s.Box();
     std::string probe = box.Path("exit0.exe");
     ASSERT_TRUE(InstallProbe(probe));
     // Columns: the header line; none of them names the probe as the program to run.
@@ -451,8 +445,8 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         box.ProductName() + std::string("\0" "1\r\n", 4),
         box.ProductName() + std::string("\0\0", 2) + probe + "\r\n",
     };
-    Sentinels sentinels;
-    sentinels.Install(box, ProductContents(box));
+    AddReadme(s);
+    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
     for (const std::string& header : headers) {
         SCOPED_TRACE(testing::PrintToString(header));
         std::string uninstaller = box.Path("uninst.exe");
@@ -460,22 +454,22 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
         ExpectQuietExit(uninstaller, "/SILENT /NOREMOVE", kCompletedRun);
         EXPECT_FALSE(ReadProbeTrace(probe).ran);
     }
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // The program is started with no arguments, none of the uninstaller's environment and the
 // uninstaller's current directory; in a windowed run only after Yes.
 TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string probe = box.Path("pre dir\\exit0.exe");
     ASSERT_TRUE(InstallProbe(probe));
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
     ASSERT_TRUE(SetEnvironmentVariableA("CORVEL_TEST_MARKER", "inherited"));
     std::string workingDirectory = box.Path("app");
 
@@ -509,22 +503,22 @@ TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
         }
     }
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // A quit message that reaches the uninstaller while it waits ends the wait as a stop; the
 // program itself is left running.
 TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
-    Sandbox box;
-    ScriptContents contents = ProductContents(box);
+    Scenario s;
+    const Sandbox& box = s.Box();
+    AddReadme(s);
+    ScriptContents& contents = s.Contents();
     std::string probe = box.Path("hold3.exe");
     ASSERT_TRUE(InstallProbe(probe));
     contents.preUninstallCode = "1";
     contents.preUninstallProgram = probe;
     std::string uninstaller = box.Path("app\\uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(s.InstallAt(uninstaller));
 
     ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
     ASSERT_TRUE(run.IsStarted());
@@ -547,5 +541,5 @@ TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     TerminateProcess(probeProcess, 0);
     CloseHandle(probeProcess);
     EXPECT_TRUE(FileExists(contents.files[0]));
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,15 @@ namespace corvel_test {
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kMessageBoxIconId = 0x0440;
 
+// Polls condition every 20 ms until it holds (true) or timeoutMs have passed (false).
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
 // The visible top-level windows of processId whose caption is exactly caption, or null after
 // timeoutMs. Polls every 20 ms.
 HWND WaitForWindow(DWORD processId, const std::string& caption, DWORD timeoutMs);
+// Polls condition every 20 ms until it holds (true) or timeoutMs have passed (false).
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
 // The visible top-level windows of processId right now, whatever their caption.
 std::vector<HWND> VisibleWindowsOf(DWORD processId);
 // True once window is destroyed or hidden, false after timeoutMs.

@@ -13,14 +13,12 @@
 #include "tests/support/process.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/window_driver.h"
+#include "tests/support/windowed_run.h"
 #include "ui/resource_ids.h"
 
 using namespace corvel_test;
 
 namespace {
-
-constexpr DWORD kStepTimeoutMs = 30000;
-const char kCaption[] = "Corvel Uninstaller";
 
 void Say(const char* what, const std::string& text) {
     std::string shown = text;
@@ -29,48 +27,35 @@ void Say(const char* what, const std::string& text) {
     fflush(stdout);
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+const char* AnswerName(int answer) {
+    switch (answer) {
+    case IDYES: case IDC_YES: return "Yes";
+    case IDNO: case IDC_NO: return "No";
+    default: return "OK";
+    }
+}
 
-// Answers one window of the uninstaller; true once the completion state was read and Close pressed.
-bool Answer(DWORD processId, HWND window) {
-    std::string caption = WindowText(window);
-    if (caption == "Remove shared file") {
-        Say("ask", ControlText(window, IDC_SHARED_TEXT));
-        Say("answer", "Yes");
-        PressButton(window, IDC_YES);
-        WaitForWindowGone(window, kStepTimeoutMs);
-        return false;
+void Tell(const DriveEvent& event) {
+    switch (event.step) {
+    case DriveStep::kAsked:
+        Say("ask", event.text);
+        Say("answer", AnswerName(event.answer));
+        break;
+    case DriveStep::kFinished:
+        Say("title", ControlText(event.window, IDC_TITLE));
+        Say("status", event.text);
+        Say("shot", SaveScreenshot("demo-progress"));
+        if (IsControlVisible(event.window, IDC_DETAILS_BUTTON)) Say("press", "Details...");
+        break;
+    case DriveStep::kDetailsOpen:
+        Say("detail", event.text);
+        Say("shot", SaveScreenshot("demo-details"));
+        Say("press", "Close (Details)");
+        break;
+    case DriveStep::kClosing:
+        Say("press", "Close");
+        break;
     }
-    if (caption != kCaption) return false;
-    if (HasControl(window, kMessageBoxTextId)) {
-        std::string text = ReadMessageBox(window).text;
-        Say("ask", text);
-        bool confirmation = StartsWith(text, "This will remove");
-        Say("answer", confirmation ? "Yes" : StartsWith(text, "Corvel Installer has taken backup") ? "No" : "OK");
-        PressButton(window, confirmation ? IDYES : StartsWith(text, "Corvel Installer") ? IDNO : IDOK);
-        WaitForWindowGone(window, kStepTimeoutMs);
-        return false;
-    }
-    if (!HasControl(window, IDC_STATUS) || !IsControlEnabled(window, IDC_CLOSE)) return false;
-
-    Say("title", ControlText(window, IDC_TITLE));
-    Say("status", ControlText(window, IDC_STATUS));
-    Say("shot", SaveScreenshot("demo-progress"));
-    if (IsControlVisible(window, IDC_DETAILS_BUTTON)) {
-        Say("press", "Details...");
-        PressButton(window, IDC_DETAILS_BUTTON);
-        HWND details = WaitForWindow(processId, "Details", kStepTimeoutMs);
-        if (details) {
-            Say("detail", ControlText(details, IDC_DETAILS_TEXT));
-            Say("shot", SaveScreenshot("demo-details"));
-            Say("press", "Close (Details)");
-            PressButton(details, IDOK);
-            WaitForWindowGone(details, kStepTimeoutMs);
-        }
-    }
-    Say("press", "Close");
-    PressButton(window, IDC_CLOSE);
-    return true;
 }
 
 }  // namespace
@@ -87,18 +72,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     Say("start", std::string(argv[1]) + (silent ? " /SILENT" : ""));
-    bool closed = false;
-    DWORD exitCode = 0;
-    DWORD deadline = GetTickCount() + 120000;
-    while (!run.WaitForExit(50, &exitCode)) {
-        if (GetTickCount() > deadline) {
-            Say("error", "the uninstaller did not finish in time");
-            return 3;
-        }
-        if (closed) continue;
-        for (HWND window : VisibleWindowsOf(run.Id()))
-            if (Answer(run.Id(), window)) closed = true;
+    // A cautious user: Yes to the confirmation and to each shared file on its own, No to the
+    // backups (OK to any other box).
+    Answers answers;
+    answers.sharedFile = IDC_YES;
+    answers.backups = IDNO;
+    answers.timeoutMs = 120000;
+    answers.observer = Tell;
+    DrivenRun driven = DriveWindowedRun(run, answers);
+    if (!driven.exited) {
+        Say("error", "the uninstaller did not finish in time");
+        return 3;
     }
-    Say("exit", std::to_string(exitCode));
+    Say("exit", std::to_string(driven.exitCode));
     return 0;
 }

@@ -10,6 +10,9 @@ packages=(
   xvfb imagemagick python3
   wine wine32:i386 wine64
   nsis
+  # The signed-stub tests: a test certificate, signing and verifying (Debian 12's osslsigncode
+  # 2.5 does all they need; 2.9 from backports works the same).
+  openssl osslsigncode
 )
 
 missing=()

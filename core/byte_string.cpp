@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/byte_search.h"
 #include "core/locked_block.h"
 
 namespace {
@@ -107,6 +108,18 @@ void ByteString::Erase(uint32_t pos, uint32_t count) {
     length_ = bytes_ ? newLength : 0;
 }
 
+void ByteString::Swap(ByteString& other) {
+    uint32_t length = length_;
+    HGLOBAL block = block_;
+    uint8_t* bytes = bytes_;
+    length_ = other.length_;
+    block_ = other.block_;
+    bytes_ = other.bytes_;
+    other.length_ = length;
+    other.block_ = block;
+    other.bytes_ = bytes;
+}
+
 void ByteString::ToUpper() {
     for (uint32_t i = 0; i < length_; ++i) bytes_[i] = FoldCase(bytes_[i]);
 }
@@ -125,7 +138,7 @@ bool ByteString::IsValidIndex(int32_t pos) const { return pos >= 0 && static_cas
 
 uint32_t ByteString::FindChar(uint8_t c, uint32_t start) const {
     if (start >= length_) return kNotFound;
-    const void* hit = memchr(bytes_ + start, c, length_ - start);
+    const void* hit = FindByte(bytes_ + start, length_ - start, c);
     return hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes_) : kNotFound;
 }
 
@@ -136,7 +149,7 @@ uint32_t ByteString::Find(const char* needle, uint32_t start, bool caseSensitive
     uint32_t last = length_ - m;
     if (caseSensitive) {
         for (uint32_t i = start; i <= last; ++i) {
-            const void* hit = memchr(bytes_ + i, n[0], last - i + 1);
+            const void* hit = FindByte(bytes_ + i, last - i + 1, n[0]);
             if (!hit) return kNotFound;
             i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes_);
             if (memcmp(bytes_ + i, n, m) == 0) return i;
@@ -193,7 +206,7 @@ ByteString& ByteString::ReadLine(int32_t* cursor, ByteString& out, bool wholeLin
     uint32_t start = static_cast<uint32_t>(s);
     uint32_t end = length_;  // index of the CR of the first CR LF, or length_ when none
     for (uint32_t i = start; i + 1 < length_; ++i) {
-        const void* cr = memchr(bytes_ + i, '\r', length_ - 1 - i);
+        const void* cr = FindByte(bytes_ + i, length_ - 1 - i, '\r');
         if (!cr) break;
         i = static_cast<uint32_t>(static_cast<const uint8_t*>(cr) - bytes_);
         if (bytes_[i + 1] == '\n') {
@@ -204,7 +217,7 @@ ByteString& ByteString::ReadLine(int32_t* cursor, ByteString& out, bool wholeLin
     uint32_t count = end - start;
     if (end < length_) {
         if (!wholeLine) {
-            const void* nul = memchr(bytes_ + start, 0, count);
+            const void* nul = FindByte(bytes_ + start, count, 0);
             if (nul) count = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - (bytes_ + start));
         }
         *cursor = static_cast<int32_t>(end + 2);

@@ -55,6 +55,8 @@ public:
     void Insert(const char* text, uint32_t pos, uint32_t count = 0);
     void Erase(uint32_t pos, uint32_t count);
     void ToUpper();
+    // Exchanges the two strings' contents and blocks: nothing is copied or allocated.
+    void Swap(ByteString& other);
     // Makes the block Length() + 1 bytes with a NUL after the content; Length() stays.
     const char* CStr();
 

@@ -71,6 +71,6 @@ bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo
     file.Close();
     if (!readWhole) return Fail(kCorrupt, silentMode);
 
-    if (!UnscrambleLayer(uninstallInfo) || !UnscrambleLayer(uninstallInfo)) return Fail(kCorrupt, silentMode);
+    if (!UnscramblePayload(uninstallInfo)) return Fail(kCorrupt, silentMode);
     return true;
 }

@@ -15,6 +15,10 @@
 // Checks, unscrambles and shortens one layer in place to its content. False when the layer is
 // shorter than 10 bytes or its check bytes differ from its lane sums (the bytes are changed anyway).
 bool UnscrambleLayer(ByteString& layer);
+// Both layers of a payload in one pass over its bytes: the result and the bytes left are those of
+// UnscrambleLayer applied twice when both layers are intact; false when either is not (the bytes
+// are then changed and are to be discarded).
+bool UnscramblePayload(ByteString& payload);
 
 struct HeaderLine {
     ByteString line;  // up to the first CR LF, NULs kept

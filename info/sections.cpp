@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/byte_search.h"
 #include "info/format.h"
 
 namespace {
@@ -24,65 +25,113 @@ constexpr SectionHeader kHeaders[CORVEL_SECTION_COUNT] = {
     {kSectionHeaders[4], TextLength(kSectionHeaders[4])},
 };
 
-// Takes the bytes before the next header into list (when given) and steps start over them and
-// the header, as cutting them off the front of the script would; the split cuts the front once,
-// at the end. A missing header gives kNotFound, and the count wraps as the format's readers have
-// always done: the list takes all that remains, and the header's length less one is stepped
-// over when that many bytes remain.
-void CutAtHeader(const ByteString& script, uint32_t& start, const SectionHeader& header, ByteString* list) {
-    uint32_t remaining = script.Length() - start;
-    uint32_t found = script.Find(header.text, start, true);
-    uint32_t p = found == ByteString::kNotFound ? ByteString::kNotFound : found - start;
-    if (list) {
-        uint32_t count = p == ByteString::kNotFound ? remaining : p;
-        list->Assign("");
-        if (count) list->Append(reinterpret_cast<const char*>(script.Bytes() + start), count);
+// Every header ends in ":" CR LF, which a list line almost never holds (paths have ":\").
+// The first copy of header that begins at or after from, or kNotFound.
+uint32_t FindHeader(const ByteString& script, uint32_t from, const SectionHeader& header) {
+    const uint8_t* bytes = script.Bytes();
+    uint32_t length = script.Length();
+    uint32_t nameLength = header.length - 3;
+    if (from >= length || length - from < header.length) return ByteString::kNotFound;
+    for (uint32_t q = from + nameLength; q + 3 <= length;) {
+        const uint8_t* hit = FindBytePair(bytes + q, length - q - 1, ':', '\r');
+        if (!hit) return ByteString::kNotFound;
+        q = static_cast<uint32_t>(hit - bytes);
+        if (q + 3 > length) return ByteString::kNotFound;
+        if (bytes[q + 2] == '\n' && memcmp(bytes + q - nameLength, header.text, nameLength) == 0) return q - nameLength;
+        ++q;
     }
-    uint32_t erased = p + header.length;
-    if (erased <= remaining) start += erased;
+    return ByteString::kNotFound;
 }
 
-// Whether any of the four list headers stands more than once in the script before end.
-bool ListHeaderRepeatsBefore(const ByteString& script, uint32_t end) {
-    // Every header ends in ":" CR LF: one pass over those, looking back for the names.
-    static const char kHeaderEnd[] = ":" CORVEL_LINE_END;
+// Where the next header cuts the script: the list before it is [start, start + count), and
+// start then steps over the list and the header, as cutting them off the front would. A missing
+// header gives kNotFound, and the count wraps as the format's readers have always done: the list
+// takes all that remains, and the header's length less one is stepped over when that many bytes
+// remain.
+uint32_t CutAtHeader(const ByteString& script, uint32_t& start, const SectionHeader& header) {
+    uint32_t remaining = script.Length() - start;
+    uint32_t found = FindHeader(script, start, header);
+    uint32_t p = found == ByteString::kNotFound ? ByteString::kNotFound : found - start;
+    uint32_t count = p == ByteString::kNotFound ? remaining : p;
+    uint32_t erased = p + header.length;
+    if (erased <= remaining) start += erased;
+    return count;
+}
+
+void CopyRange(const ByteString& script, uint32_t start, uint32_t count, ByteString& list) {
+    list.Assign("");
+    if (count) list.Append(reinterpret_cast<const char*>(script.Bytes() + start), count);
+}
+
+}  // namespace
+
+// One pass over the places where a header could end: the five headers must follow one another
+// in order, and none of the four list headers may stand twice before the registry's (a second
+// copy would move the split; the registry tree itself is binary and may hold any bytes).
+bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset) {
+    const uint8_t* bytes = uninstallInfo.Bytes();
+    uint32_t length = uninstallInfo.Length();
     uint32_t seen[4] = {0, 0, 0, 0};
-    const uint8_t* bytes = script.Bytes();
-    for (uint32_t q = script.Find(kHeaderEnd, 0, true); q != ByteString::kNotFound && q < end;
-         q = script.Find(kHeaderEnd, q + 1, true)) {
-        for (int i = 0; i < 4; ++i) {
+    uint32_t next = 0;  // the header looked for
+    uint32_t from = 0;  // where it may begin
+    for (uint32_t q = 0; q + 3 <= length; ++q) {
+        const uint8_t* hit = FindBytePair(bytes + q, length - q - 1, ':', '\r');
+        if (!hit) return false;
+        q = static_cast<uint32_t>(hit - bytes);
+        if (q + 3 > length) return false;
+        if (bytes[q + 2] != '\n') continue;
+        for (uint32_t i = 0; i < 5; ++i) {
             uint32_t nameLength = kHeaders[i].length - 3;
-            if (q >= nameLength && memcmp(bytes + q - nameLength, kHeaders[i].text, nameLength) == 0 && ++seen[i] > 1)
-                return true;
+            if (q < nameLength || memcmp(bytes + q - nameLength, kHeaders[i].text, nameLength) != 0) continue;
+            uint32_t begins = q - nameLength;
+            if (i == next && begins >= from) {
+                if (i == 4) {
+                    *registryOffset = q + 3;
+                    return true;
+                }
+                ++next;
+                from = q + 3;
+            }
+            if (i < 4 && ++seen[i] > 1) return false;
         }
     }
     return false;
 }
 
-}  // namespace
-
-bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset) {
-    uint32_t from = 0;
-    for (const SectionHeader& header : kHeaders) {
-        uint32_t p = uninstallInfo.Find(header.text, from, true);
-        if (p == ByteString::kNotFound) return false;
-        from = p + header.length;
-    }
-    // A second copy of a list header before the registry would move the split; the registry tree
-    // itself is binary and may hold any bytes.
-    if (ListHeaderRepeatsBefore(uninstallInfo, from - kHeaders[4].length)) return false;
-    *registryOffset = from;
-    return true;
-}
-
+// The lists are found first and cut last. The longest list keeps the script's own memory (the
+// tree, which stays in uninstallInfo, is copied out instead), so a large script is not copied
+// into fresh memory a second time.
 void SplitSections(ByteString& uninstallInfo, ScriptSections& sections) {
+    ByteString* lists[4] = {&sections.sharedList, &sections.backupList, &sections.fileList, &sections.directoryList};
+    uint32_t listStart[4], listCount[4];
     uint32_t start = 0;
-    CutAtHeader(uninstallInfo, start, kHeaders[0], nullptr);
-    CutAtHeader(uninstallInfo, start, kHeaders[1], &sections.sharedList);
-    CutAtHeader(uninstallInfo, start, kHeaders[2], &sections.backupList);
-    CutAtHeader(uninstallInfo, start, kHeaders[3], &sections.fileList);
-    CutAtHeader(uninstallInfo, start, kHeaders[4], &sections.directoryList);
-    uninstallInfo.Erase(0, start);
+    CutAtHeader(uninstallInfo, start, kHeaders[0]);
+    for (int i = 0; i < 4; ++i) {
+        listStart[i] = start;
+        listCount[i] = CutAtHeader(uninstallInfo, start, kHeaders[i + 1]);
+    }
+    int longest = 0;
+    for (int i = 1; i < 4; ++i)
+        if (listCount[i] > listCount[longest]) longest = i;
+    for (int i = 0; i < 4; ++i)
+        if (i != longest) CopyRange(uninstallInfo, listStart[i], listCount[i], *lists[i]);
+
+    uint32_t treeLength = uninstallInfo.Length() - start;
+    ByteString tree;
+    CopyRange(uninstallInfo, start, treeLength, tree);
+    if (tree.Length() != treeLength || listCount[longest] < treeLength) {
+        // Too little memory for the copy, or a tree longer than the list: cut as the others.
+        CopyRange(uninstallInfo, listStart[longest], listCount[longest], *lists[longest]);
+        uninstallInfo.Erase(0, start);
+        return;
+    }
+    ByteString& list = *lists[longest];
+    list.Assign("");
+    list.Swap(uninstallInfo);
+    uint32_t end = listStart[longest] + listCount[longest];
+    list.Erase(end, list.Length() - end);
+    list.Erase(0, listStart[longest]);
+    uninstallInfo.Swap(tree);
 }
 
 namespace {

@@ -79,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) info.Append(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
     // The same bytes as a script, so that the readers are reached without intact layers too.
     ReadScript(info);
-    if (UnscrambleAgainstModel(info) && UnscrambleAgainstModel(info)) ReadScript(info);
+    ByteString bothAtOnce(info);
+    bool intact = UnscramblePayload(bothAtOnce);
+    if (UnscrambleAgainstModel(info) && UnscrambleAgainstModel(info)) {
+        if (!intact || Bytes(bothAtOnce) != Bytes(info)) abort();
+        ReadScript(info);
+    } else if (intact) {
+        abort();
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // against a std::string model of the same rules.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -30,6 +31,25 @@ uint32_t ModelDecimal(const std::string& text) {
     uint64_t value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = (value * 10 + (text[i++] - '0')) & 0xFFFFFFFFu;
     return negative ? static_cast<uint32_t>(0u - value) : static_cast<uint32_t>(value);
+}
+
+// Accepted: the five headers follow one another, each found from the end of the one before, and
+// none of the four list headers stands twice before the registry's.
+bool ModelLayout(const std::string& script, uint32_t* registryOffset) {
+    size_t from = 0, registry = 0;
+    for (int i = 0; i < 5; ++i) {
+        size_t p = script.find(kHeaders[i], from);
+        if (p == std::string::npos) return false;
+        from = p + strlen(kHeaders[i]);
+        registry = p;
+    }
+    for (int i = 0; i < 4; ++i) {
+        size_t first = script.find(kHeaders[i]);
+        size_t second = script.find(kHeaders[i], first + 1);
+        if (second != std::string::npos && second + strlen(kHeaders[i]) - 3 < registry) return false;
+    }
+    *registryOffset = static_cast<uint32_t>(from);
+    return true;
 }
 
 std::string UpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
@@ -70,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint32_t registryOffset = 0;
     bool accepted = HasSectionLayout(info, &registryOffset);
+    uint32_t modelOffset = 0;
+    Check(accepted == ModelLayout(script, &modelOffset));
+    Check(!accepted || registryOffset == modelOffset);
 
     std::string model = script;
     ModelCut(model, kHeaders[0]);

@@ -1,12 +1,60 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: host (plain and with sanitizers, fuzz targets briefly)
 # and win32 under Wine. Installs what it needs first.
+#
+#   tools/test.sh                  everything, once (what CI runs)
+#   tools/test.sh --matrix [ROWS]  the win32 build's whole Wine suite once per Windows version
+#                                  that Wine reports, each in a bed of its own; ROWS is a comma
+#                                  list (default: all of win95 win98 winme nt40 win2k winxp win7
+#                                  win10 win10-64). Prints the table that the README carries and
+#                                  writes it with every row's log to build/win32/matrix/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/bootstrap.sh
 jobs=$(nproc)
 # Most Wine tests spend their time waiting for windows: run at least four at once.
-test_jobs=$(( jobs < 4 ? 4 : jobs ))
+test_jobs=${CORVEL_TEST_JOBS:-$(( jobs < 4 ? 4 : jobs ))}
+
+if [ "${1:-}" = --matrix ]; then
+  rows=${2:-win95,win98,winme,nt40,win2k,winxp,win7,win10,win10-64}
+  echo "== build win32"
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs"
+  out=build/win32/matrix
+  mkdir -p "$out"
+  table="$out/table.md"
+  {
+    echo "| Windows (Wine's Version) | prefix | tests passed | failed | time |"
+    echo "|---|---|---|---|---|"
+  } >"$table"
+  status=0
+  for row in ${rows//,/ }; do
+    version=${row%-64}
+    arch=win32
+    [ "$row" != "$version" ] && arch=win64
+    bed="$PWD/$out/$row"
+    log="$out/$row.log"
+    echo "== test $version in a $arch prefix"
+    start=$(date +%s)
+    rc=0
+    CORVEL_BED_DIR="$bed" CORVEL_BED_TEMPLATES="$PWD/$out/templates" CORVEL_WINE_VERSION="$version" \
+      CORVEL_WINE_ARCH="$arch" ctest --preset win32 -j "$test_jobs" >"$log" 2>&1 || rc=$?
+    seconds=$(( $(date +%s) - start ))
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no summary")
+    total=$(sed -nE 's/.* out of ([0-9]+)$/\1/p' <<<"$summary")
+    failed=$(sed -nE 's/.*, ([0-9]+) tests failed.*/\1/p' <<<"$summary")
+    passed=$(( ${total:-0} - ${failed:-0} ))
+    [ "$rc" = 0 ] || status=1
+    echo "| $version | $arch | $passed of ${total:-?} | ${failed:-?} | $(( seconds / 60 )) min $(( seconds % 60 )) s |" >>"$table"
+    echo "   $summary, ${seconds} s"
+    grep -E '\(Failed\)|\(Timeout\)|\*\*\*' "$log" | sed 's/^/   /' || true
+    # A prefix is 600 MB: keep the log, not the bed.
+    rm -rf "$bed/prefix"
+  done
+  echo
+  cat "$table"
+  exit $status
+fi
 
 for preset in host host-sanitize win32; do
   echo "== build $preset"

@@ -6,10 +6,24 @@
 #                     start the server and Xvfb; DIR/display holds the display name
 #   bed.sh down DIR   stop the server (it saves the registry) and Xvfb
 #   bed.sh env DIR    print the environment lines that run a program in the bed
+#
+# CORVEL_BED_DIR, when set, replaces DIR (the version matrix points a whole test run at a bed of
+# its own that way). CORVEL_WINE_VERSION (win95 ... win10) sets the Windows version that Wine
+# reports in the prefix (HKCU\Software\Wine, Version); unset, Wine's default stays.
+# CORVEL_WINE_ARCH is win32 (the default) or win64: a 64-bit prefix, where 32-bit programs see
+# the registry's 32-bit view and SysWOW64. CORVEL_BED_TEMPLATES, when set, is where the pristine
+# templates are kept, one per architecture, so that several beds share them.
 set -euo pipefail
 action=$1
-dir=$(mkdir -p "$2" && cd "$2" && pwd)
-export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+dir=${CORVEL_BED_DIR:-$2}
+dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
+arch=${CORVEL_WINE_ARCH:-win32}
+case "$arch" in win32|win64) ;; *) echo "bed: CORVEL_WINE_ARCH must be win32 or win64" >&2; exit 2 ;; esac
+version=${CORVEL_WINE_VERSION:-}
+# Always explicit: with wine64 installed, a prefix without WINEARCH would become 64-bit.
+export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH=$arch WINEDLLOVERRIDES="mscoree,mshtml="
+templates=${CORVEL_BED_TEMPLATES:-$dir}
+if [ "$arch" = win32 ]; then template="$templates/template"; else template="$templates/template-$arch"; fi
 
 stop_server() {
   if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
@@ -23,8 +37,11 @@ stop_display() {
 }
 
 make_template() {
-  local template="$dir/template"
-  [ -f "$template/.ready" ] && return 0
+  mkdir -p "$templates"
+  # Beds that share templates may start at once: one makes it, the others wait.
+  exec 9>"$template.lock"
+  flock 9
+  if [ -f "$template/.ready" ]; then exec 9>&-; return 0; fi
   rm -rf "$template"
   WINEPREFIX="$template" wineboot -i >/dev/null 2>&1 </dev/null
   # No window manager runs on the virtual display: let Wine manage its own windows, which also
@@ -32,6 +49,7 @@ make_template() {
   WINEPREFIX="$template" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
   WINEPREFIX="$template" wineserver -w
   touch "$template/.ready"
+  exec 9>&-
 }
 
 start_display() {
@@ -53,11 +71,15 @@ case "$action" in
     stop_server
     make_template
     rm -rf "$WINEPREFIX"
-    cp -a "$dir/template" "$WINEPREFIX"
+    cp -a "$template" "$WINEPREFIX"
     start_display
     export DISPLAY
     DISPLAY=$(cat "$dir/display")
     wineserver -p </dev/null >/dev/null 2>&1
+    if [ -n "$version" ]; then
+      wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f </dev/null >/dev/null 2>&1
+    fi
+    echo "$arch $version" >"$dir/windows"
     # The first wine process starts services that inherit its output and never exit.
     wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
@@ -69,6 +91,7 @@ case "$action" in
     echo "WINEPREFIX=$WINEPREFIX"
     echo "WINEDEBUG=$WINEDEBUG"
     echo "WINEARCH=$WINEARCH"
+    [ -n "${CORVEL_BED_DIR:-}" ] && echo "CORVEL_BED_DIR=$dir"
     echo "WINEDLLOVERRIDES=$WINEDLLOVERRIDES"
     [ -f "$dir/display" ] && echo "DISPLAY=$(cat "$dir/display")"
     ;;

@@ -1,7 +1,9 @@
 # Shared compile settings.
 #
 # corvel_product_options(target): the shipped uninstaller's code, small and without a runtime to
-# speak of: no exceptions, no RTTI, no thread-safe statics, dead code dropped at link time.
+# speak of: no exceptions, no RTTI, no thread-safe statics, dead code dropped at link time. Data is
+# not given sections of its own: the PE linker script has no place for zero-initialised ones but
+# .data, where they would take file space that .bss does not.
 # corvel_test_options(target): tests and tools; on win32 linked statically so that Wine needs no
 # mingw DLL either.
 
@@ -11,9 +13,21 @@ function(corvel_product_options target)
   target_compile_options(${target} PRIVATE ${CORVEL_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
   if(CORVEL_WIN32)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)
+    # The headers offer nothing newer than Windows 95 and NT 4.0; anything newer is taken with
+    # GetProcAddress, with a way on when it is missing.
+    target_compile_definitions(${target} PRIVATE WINVER=0x0400 _WIN32_WINNT=0x0400)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fno-asynchronous-unwind-tables -fno-ident)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# corvel_no_runtime_link(target): a win32 executable without the C runtime, started at
+# CorvelProcessStart (engine/process_start.cpp), importing only the four system DLLs.
+function(corvel_no_runtime_link target)
+  target_link_options(${target} PRIVATE -nostdlib -nostartfiles -Wl,-e,_CorvelProcessStart@0
+    -Wl,--gc-sections -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+    -Wl,--dynamicbase -Wl,--nxcompat -s -Wl,-Map=$<TARGET_FILE:${target}>.map)
+  target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
 endfunction()
 
 function(corvel_test_options target)

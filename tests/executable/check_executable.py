@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Checks the built uninstaller against what every Windows it runs on needs.
+
+    check_executable.py EXE ALLOWED_IMPORTS [--max-bytes N]
+
+Reads EXE's PE headers and import table and fails (exit 1, one line per fault) when:
+- it is not a PE32 i386 GUI program for subsystem version 4.0, or it lost its relocations,
+  DYNAMICBASE or NXCOMPAT;
+- it imports from a DLL other than KERNEL32, USER32, GDI32 and ADVAPI32, imports by ordinal, or
+  imports a function that ALLOWED_IMPORTS does not list for that DLL;
+- a DLL or function that ALLOWED_IMPORTS says is loaded at run time is not named in the file
+  (the table would then describe a program that no longer exists), or the file names a DLL that
+  the table does not list;
+- with --max-bytes, the file is larger than N bytes.
+"""
+import re
+import struct
+import sys
+
+LINKED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+PE32_MAGIC = 0x10B
+SUBSYSTEM_WINDOWS_GUI = 2
+DLLCHAR_DYNAMIC_BASE = 0x0040
+DLLCHAR_NX_COMPAT = 0x0100
+DIR_IMPORT, DIR_BASERELOC = 1, 5
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        (self.machine, sections, _, _, _, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        self.magic = struct.unpack_from("<H", data, opt)[0]
+        if self.magic != PE32_MAGIC:
+            return
+        self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+        count = struct.unpack_from("<I", data, opt + 92)[0]
+        self.directories = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(count)]
+        self.sections = []
+        table = opt + optional_size
+        for i in range(sections):
+            name, vsize, va, rawsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, rawsize), raw))
+
+    def offset(self, rva):
+        for _, va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return rva - va + raw
+        raise ValueError("RVA %#x lies in no section" % rva)
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        """(dll, function or None, ordinal or None) for every imported entry."""
+        rva, size = self.directories[DIR_IMPORT] if len(self.directories) > DIR_IMPORT else (0, 0)
+        result = []
+        if not rva:
+            return result
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name, first = struct.unpack_from("<IIIII", self.data, at)
+            if not (lookup or name or first):
+                return result
+            dll = self.cstring(name)
+            thunk = self.offset(lookup or first)
+            while True:
+                entry = struct.unpack_from("<I", self.data, thunk)[0]
+                if not entry:
+                    break
+                if entry & 0x80000000:
+                    result.append((dll, None, entry & 0xFFFF))
+                else:
+                    result.append((dll, self.cstring(entry + 2), None))
+                thunk += 4
+            at += 20
+
+
+def read_allowed(path):
+    """{DLL upper: set of functions} for linked imports, and [(dll, function)] for run-time ones."""
+    linked, runtime = {}, []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            fields = line.split()
+            if len(fields) < 2 or fields[2:] not in ([], ["run-time"]):
+                raise ValueError("%s:%d: expected 'DLL function [run-time]'" % (path, number))
+            if fields[2:]:
+                runtime.append((fields[0], fields[1]))
+            else:
+                linked.setdefault(fields[0].upper(), set()).add(fields[1])
+    return linked, runtime
+
+
+def faults(exe, allowed_path, max_bytes):
+    data = open(exe, "rb").read()
+    image = Image(data)
+    found = []
+    if image.machine != IMAGE_FILE_MACHINE_I386 or image.magic != PE32_MAGIC:
+        return ["not a PE32 i386 image (machine %#x, magic %#x)" % (image.machine, image.magic)]
+    if image.subsystem != SUBSYSTEM_WINDOWS_GUI:
+        found.append("subsystem %d, not the Windows GUI (2)" % image.subsystem)
+    if image.subsystem_version != (4, 0):
+        found.append("subsystem version %d.%d, not 4.0" % image.subsystem_version)
+    if image.characteristics & IMAGE_FILE_RELOCS_STRIPPED or not image.directories[DIR_BASERELOC][1]:
+        found.append("no base relocations")
+    for flag, name in ((DLLCHAR_DYNAMIC_BASE, "DYNAMICBASE"), (DLLCHAR_NX_COMPAT, "NXCOMPAT")):
+        if not image.dll_characteristics & flag:
+            found.append("%s is not set" % name)
+    if max_bytes is not None and len(data) > max_bytes:
+        found.append("%d bytes, more than the %d allowed" % (len(data), max_bytes))
+
+    linked, runtime = read_allowed(allowed_path)
+    for dll, function, ordinal in image.imports():
+        if dll.upper() not in LINKED_DLLS:
+            found.append("imports %s from %s, a DLL it may not link to" % (function or "#%d" % ordinal, dll))
+        elif ordinal is not None:
+            found.append("imports ordinal %d from %s" % (ordinal, dll))
+        elif function not in linked.get(dll.upper(), ()):
+            found.append("imports %s from %s, which the table does not list" % (function, dll))
+
+    named = set(m.lower() for m in re.findall(rb"[A-Za-z0-9_]+\.dll", data, re.I))
+    runtime_dlls = set(dll.lower().encode() for dll, _ in runtime)
+    for dll, function in runtime:
+        if dll.lower().encode() not in named and dll != "*":
+            found.append("the table says %s is loaded at run time, but the file never names it" % dll)
+        if function.encode() + b"\0" not in data:
+            found.append("the table says %s is taken by name at run time, but the file never names it" % function)
+    imported_dlls = set(d.lower().encode() for d in LINKED_DLLS)
+    for dll in sorted(named - runtime_dlls - imported_dlls):
+        found.append("the file names %s, which the table does not list" % dll.decode())
+    return found
+
+
+def main(argv):
+    max_bytes = None
+    if "--max-bytes" in argv:
+        i = argv.index("--max-bytes")
+        max_bytes = int(argv[i + 1])
+        del argv[i:i + 2]
+    if len(argv) != 3:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    problems = faults(argv[1], argv[2], max_bytes)
+    for p in problems:
+        print("%s: %s" % (argv[1], p))
+    if not problems:
+        print("%s: PE32 GUI 4.0, relocations, DYNAMICBASE, NXCOMPAT; every import allowed" % argv[1])
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
              info.Append(payload.data(), length);
              UnscrambleLayer(info);
          }, [&] { UnscrambleLayer(info); }},
+        {"UnscramblePayload, both layers in one pass", [&] {
+             info.Assign("");
+             info.Append(payload.data(), length);
+         }, [&] { UnscramblePayload(info); }},
         {"Erase of the last 10 bytes (the layer trailer)", [&] {
              info.Assign("");
              info.Append(payload.data(), length);

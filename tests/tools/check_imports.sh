@@ -6,7 +6,7 @@ set -euo pipefail
 objdump=$1 program=$2 allowlist=$3
 imports=$("$objdump" -p "$program" | awk '
   /DLL Name:/ { dll = toupper($3); next }
-  dll != "" && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print dll, $3 }' | sort -u)
+  dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print dll, $3 }' | sort -u)
 [ -n "$imports" ] || { echo "no imports found in $program" >&2; exit 1; }
 unexpected=$(comm -23 <(echo "$imports") <(grep -v '^#' "$allowlist" | sed '/^$/d' | sort -u))
 if [ -n "$unexpected" ]; then

@@ -58,10 +58,17 @@ bool ByteString::SetLength(uint32_t count) {
     return true;
 }
 
-void ByteString::SetBytes(const uint8_t* source, uint32_t count) {
-    if (!Resize(count, false)) return;
+bool ByteString::SetBytes(const uint8_t* source, uint32_t count) {
+    if (!Resize(count, false)) return false;
     if (count) memcpy(bytes_, source, count);
     length_ = count;
+    return true;
+}
+
+void ByteString::Clear() {
+    // A block that cannot shrink keeps its bytes, but none of them is content any more.
+    Resize(0);
+    length_ = 0;
 }
 
 void ByteString::Assign(const char* text) { SetBytes(reinterpret_cast<const uint8_t*>(text), TextLength(text)); }
@@ -125,9 +132,8 @@ void ByteString::ToUpper() {
 }
 
 const char* ByteString::CStr() {
-    static const char kEmpty[1] = {0};
     uint32_t content = length_;
-    if (!Resize(content + 1)) return bytes_ ? reinterpret_cast<const char*>(bytes_) : kEmpty;
+    if (!Resize(content + 1)) return nullptr;
     bytes_[content] = 0;
     return reinterpret_cast<const char*>(bytes_);
 }
@@ -224,7 +230,7 @@ ByteString& ByteString::ReadLine(int32_t* cursor, ByteString& out, bool wholeLin
     } else {
         *cursor = static_cast<int32_t>(length_);
     }
-    out.SetBytes(bytes_ + start, count);
+    if (!out.SetBytes(bytes_ + start, count)) out.Clear();
     return out;
 }
 

@@ -57,7 +57,9 @@ public:
     void ToUpper();
     // Exchanges the two strings' contents and blocks: nothing is copied or allocated.
     void Swap(ByteString& other);
-    // Makes the block Length() + 1 bytes with a NUL after the content; Length() stays.
+    // Makes the block Length() + 1 bytes with a NUL after the content; Length() stays. Null when
+    // the block cannot hold the NUL: the caller then has no text to hand on, not even an empty
+    // one (an empty key name would open the parent itself).
     const char* CStr();
 
     uint8_t CharAt(uint32_t pos) const;
@@ -70,7 +72,8 @@ public:
     // string when start + count runs past the end. The result is overwritten by the next call.
     const ByteString& Substring(uint32_t start, uint32_t count) const;
     // Reads the line at *cursor into out (without its CR LF) and moves *cursor past it. Text mode
-    // (wholeLine false) stops the line at its first NUL. Returns out.
+    // (wholeLine false) stops the line at its first NUL. A line that cannot be copied for want of
+    // memory leaves out empty, never holding the line before it. Returns out.
     ByteString& ReadLine(int32_t* cursor, ByteString& out, bool wholeLine) const;
     uint32_t ReadBigEndian32(uint32_t offset) const;
 
@@ -85,7 +88,9 @@ private:
     // Resizes the block to exactly newLength bytes; false leaves all as it was. Growth is
     // zero-filled unless the caller overwrites it at once.
     bool Resize(uint32_t newLength, bool zeroGrowth = true);
-    void SetBytes(const uint8_t* source, uint32_t count);
+    // False, with the string as it was, when the block cannot be resized.
+    bool SetBytes(const uint8_t* source, uint32_t count);
+    void Clear();
     void Release();
 
     uint32_t length_;

@@ -16,8 +16,7 @@ const char kRestoreQuestion[] =
 // A restore is due when the target cannot be opened, or is still the file the installer left:
 // the same last-write time and the same version. A target without version information counts
 // as version 0.0.0.0, which is what the installer records for such a file.
-bool IsRestoreDue(BackupRecord& record) {
-    const char* target = record.targetPath.CStr();
+bool IsRestoreDue(const BackupRecord& record, const char* target) {
     FILETIME current = {0, 0};
     {
         FileHandle file(CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -33,18 +32,21 @@ bool IsRestoreDue(BackupRecord& record) {
     return CompareVersions(currentMS, currentLS, record.fileVersionMS, record.fileVersionLS) == 0;
 }
 
+// A record whose paths cannot be had as text is passed over: its backup stays.
 void RestoreOrDiscard(const ByteString& line) {
     BackupRecord record;
     ParseBackupRecord(line, record);
     const char* backup = record.backupPath.CStr();
+    const char* target = record.targetPath.CStr();
+    if (!backup || !target) return;
     // A failed copy keeps the backup: it is then the only copy of the earlier file.
-    if (IsRestoreDue(record) && !CopyFileA(backup, record.targetPath.CStr(), FALSE)) return;
+    if (IsRestoreDue(record, target) && !CopyFileA(backup, target, FALSE)) return;
     DeleteFileA(backup);
 }
 
 void Discard(const ByteString& line) {
     ByteString backup(line.Substring(0, line.FindChar('\t', 0)));
-    DeleteFileA(backup.CStr());
+    if (const char* path = backup.CStr()) DeleteFileA(path);
 }
 
 }  // namespace

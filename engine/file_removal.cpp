@@ -12,11 +12,13 @@ void RemoveListed(const ByteString& list, BOOL(WINAPI* remove)(LPCSTR), ByteStri
     while (list.IsValidIndex(cursor)) {
         list.ReadLine(&cursor, line, false);
         if (line.Length() < corvel_format::kShortestLine) continue;
-        const char* path = line.CStr();
-        ClearReadOnly(path);
-        if (remove(path)) continue;
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+        // A path that cannot be had as text is not tried, and stays listed as not removed.
+        if (const char* path = line.CStr()) {
+            ClearReadOnly(path);
+            if (remove(path)) continue;
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+        }
         failures.Append(line);
         failures.Append("\r\n");
     }

@@ -15,6 +15,7 @@ bool IsAbsent(const char* path) {
 
 void ScheduleSelfRemoval(ByteString& ownPath) {
     const char* path = ownPath.CStr();
+    if (!path) return;
     if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return;
 
     char windowsDirectory[kWininitPathSize] = {};

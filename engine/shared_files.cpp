@@ -76,7 +76,9 @@ void ReleaseSharedFiles(const ByteString& sharedList, HINSTANCE instance, HWND p
         sharedList.ReadLine(&cursor, line, false);
         // A blank line would name the key's unnamed value and an empty path.
         if (line.Length() < corvel_format::kShortestLine) continue;
+        // A path that cannot be had as text is passed over: its count stays as it was.
         const char* path = line.CStr();
+        if (!path) continue;
         DWORD count;
         if (!ReadUseCount(key, path, &count)) continue;
         if (count >= 2) {

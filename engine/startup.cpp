@@ -25,13 +25,21 @@ bool HasSoundLayout(const ByteString& uninstallInfo) {
     return IsWellFormedRegistryTree(uninstallInfo.Bytes() + registryOffset, uninstallInfo.Length() - registryOffset);
 }
 
+// A text that start-up cannot have for want of memory stops the run before anything is removed.
+bool StopForWantOfMemory(const UninstallRun& run) {
+    ShowStartupError(kOutOfMemoryMessage, run.silentMode);
+    return false;
+}
+
 // False when another uninstaller of the same product holds the mutex. A mutex that cannot be
 // made at all does not stop the run.
 bool TakeInstanceMutex(UninstallRun& run) {
     run.mutexName.Assign("kexo_");
     run.mutexName.Append(run.productName);
     run.mutexName.Append("_mutex");
-    run.instanceMutex = CreateMutexA(nullptr, TRUE, run.mutexName.CStr());
+    const char* name = run.mutexName.CStr();
+    if (!name) return StopForWantOfMemory(run);
+    run.instanceMutex = CreateMutexA(nullptr, TRUE, name);
     return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
@@ -41,10 +49,24 @@ bool UserConfirms(UninstallRun& run) {
     run.confirmationText.Append(run.productName);
     run.confirmationText.Append(" from your system, do you want to continue?");
     if (run.silentMode) return true;
-    return MessageBoxA(nullptr, run.confirmationText.CStr(), AppCaption, MB_YESNO | MB_ICONQUESTION) != IDNO;
+    const char* question = run.confirmationText.CStr();
+    if (!question) return StopForWantOfMemory(run);
+    return MessageBoxA(nullptr, question, AppCaption, MB_YESNO | MB_ICONQUESTION) != IDNO;
+}
+
+// False when the product's pre-uninstall program vetoes the removal.
+bool PreUninstallAgrees(const UninstallRun& run, HeaderLine& header) {
+    if (!header.namesProgram) return true;
+    const char* program = header.preUninstallProgram.CStr();
+    if (!program) return StopForWantOfMemory(run);
+    return RunAndWait(program) != kProgramSaidStop;
 }
 
 }  // namespace
+
+bool ConfirmRun(UninstallRun& run, HeaderLine& header) {
+    return TakeInstanceMutex(run) && UserConfirms(run) && PreUninstallAgrees(run, header);
+}
 
 bool RunStartup(UninstallRun& run) {
     lstrcpynA(AppCaption, "Corvel Uninstaller", sizeof(AppCaption));
@@ -64,8 +86,5 @@ bool RunStartup(UninstallRun& run) {
     run.productName.Assign(header.productName);
     run.preUninstallCode.Assign(header.preUninstallCode);
 
-    if (!TakeInstanceMutex(run)) return false;
-    if (!UserConfirms(run)) return false;
-    if (header.namesProgram && RunAndWait(header.preUninstallProgram.CStr()) == kProgramSaidStop) return false;
-    return true;
+    return ConfirmRun(run, header);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/byte_string.h"
+#include "info/payload.h"
 
 struct UninstallRun {
     HINSTANCE instance = nullptr;
@@ -24,6 +25,9 @@ struct UninstallRun {
 // Start-up: switches, payload, header line, single-instance mutex, confirmation, pre-uninstall
 // program. False when the run stopped early (the exit code is then 0).
 bool RunStartup(UninstallRun& run);
+// Start-up's second half, once the information is read and checked: the single-instance mutex,
+// the confirmation and the pre-uninstall program. False when the run stops there.
+bool ConfirmRun(UninstallRun& run, HeaderLine& header);
 
 // The run sequence and finish; gives the process exit code.
 int RunSequence(UninstallRun& run);

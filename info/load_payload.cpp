@@ -7,7 +7,7 @@
 namespace {
 
 const char kCannotRead[] = "Couldn't read uninstallation information. Aborting.";
-const char kOutOfMemory[] = "Out of memory. Aborting.";
+const char* const kOutOfMemory = kOutOfMemoryMessage;
 const char* const kCorrupt = corvel_format::kMessageCorrupt;
 
 constexpr uint32_t kOffsetBytes = corvel_format::kOffsetBytes;
@@ -29,6 +29,8 @@ bool Fail(const char* message, bool silentMode) {
 }
 
 }  // namespace
+
+const char kOutOfMemoryMessage[] = "Out of memory. Aborting.";
 
 void ShowStartupError(const char* message, bool silentMode) {
     if (!silentMode) MessageBoxA(nullptr, message, AppCaption, MB_ICONERROR);

@@ -37,4 +37,6 @@ void ReadHeaderLine(const ByteString& uninstallInfo, HeaderLine& header);
 bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo);
 // The box of a start-up stop: no owner, caption AppCaption, MB_ICONERROR; nothing when silent.
 void ShowStartupError(const char* message, bool silentMode);
+// The start-up stop for want of memory.
+extern const char kOutOfMemoryMessage[];
 #endif

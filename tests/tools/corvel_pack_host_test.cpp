@@ -14,6 +14,7 @@
 
 #include "info/payload.h"
 #include "info/payload_writer.h"
+#include "tests/tools/pe_fixture.h"
 #include "tools/corvel_pack/manifest.h"
 
 namespace {
@@ -55,7 +56,7 @@ protected:
         std::string pattern = testing::TempDir() + "corvel-pack-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         dir_ = pattern + "/";
-        WriteFile(dir_ + "uninstaller.exe", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, 'U'));
+        WriteFile(dir_ + "uninstaller.exe", MakeProgram());
     }
     void TearDown() override { EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
@@ -91,12 +92,14 @@ TEST_F(CorvelPackTest, WritesTheUninstallerWithItsPayloadAndInspectsIt) {
     PackRun write = Pack(WriteArguments("product.json", "uninst.exe") +
                      " --inner-step 1 --inner-base 0x02 --outer-step 255 --outer-base 0");
     ASSERT_EQ(0, write.exitCode) << write.err;
-    EXPECT_EQ("warning: files[1]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it\n", write.err);
+    EXPECT_EQ(dir_ + "product.json:5:35: warning: files[1]: \"ab\" is shorter than 3 bytes; the uninstaller passes over "
+              "it\n",
+              write.err);
 
-    ScriptContents contents;
-    std::string error;
-    ASSERT_TRUE(ReadManifest(kManifest, contents, error)) << error;
-    EXPECT_EQ(AttachPayload(ReadFile(dir_ + "uninstaller.exe"), WrapPayload(ComposeScript(contents), 1, 2, 255, 0)),
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    ASSERT_TRUE(ReadManifest(kManifest, 1252, manifest, diagnostics));
+    EXPECT_EQ(AttachPayload(ReadFile(dir_ + "uninstaller.exe"), WrapPayload(ComposeScript(manifest.contents), 1, 2, 255, 0)),
               ReadFile(dir_ + "uninst.exe"));
 
     PackRun inspect = Pack("inspect '" + dir_ + "uninst.exe'");
@@ -122,7 +125,7 @@ TEST_F(CorvelPackTest, BadManifestNamesTheFieldAndWritesNothing) {
     for (const char* output : {"new.exe", "kept.exe"}) {
         PackRun run = Pack(WriteArguments("bad.json", output));
         EXPECT_EQ(2, run.exitCode);
-        EXPECT_EQ("corvel-pack: " + dir_ + "bad.json: manifest: files[1]: expected a string\n", run.err);
+        EXPECT_EQ(dir_ + "bad.json:1:44: error: files[1]: expected a string\n", run.err);
     }
     EXPECT_FALSE(Exists(dir_ + "new.exe"));
     EXPECT_EQ("earlier output", ReadFile(dir_ + "kept.exe"));
@@ -141,7 +144,7 @@ TEST_F(CorvelPackTest, CommandLineMistakesExitWithUsage) {
     struct Case {
         std::string arguments, message;
     } cases[] = {
-        {"", "expected a command: write or inspect"},
+        {"", "expected a command: write, inspect or scan"},
         {"pack", "unknown command pack"},
         {WriteArguments("good.json", "o.exe") + " --inner-step 256", "--inner-step: expected a number from 0 to 255"},
         {WriteArguments("good.json", "o.exe") + " --outer-base -1", "--outer-base: expected a number from 0 to 255"},
@@ -168,7 +171,7 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
     const std::string good = ReadFile(dir_ + "good.exe");
     const size_t payloadEnd = good.size() - 4;
 
-    const size_t payloadStart = 508;
+    const size_t payloadStart = MakeProgram().size();
     std::string outerCheck = good, farOffset = good;
     outerCheck[payloadEnd - 1] ^= 1;
     farOffset[payloadEnd + 1] = 0x7F;
@@ -188,7 +191,7 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
         {"inner body byte", innerBody, "error: inner layer: its check bytes differ from its lane sums"},
         {"offset past the end", farOffset, "lies past the payload's end"},
         {"no offset", "MZ", "error: the file holds 2 bytes, too few for the 4-byte payload offset"},
-        {"short payload", good.substr(0, payloadStart) + std::string("\x01\x02\x03\x04\xFC\x01\0\0", 8),
+        {"short payload", AttachPayload(good.substr(0, payloadStart), "\x01\x02\x03\x04"),
          "error: outer layer: 4 bytes, fewer than its 10-byte trailer"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,18 @@
 
 namespace {
 
+// Reads a manifest for Windows-1252; error is its errors as "field: what is wrong", one a line.
+bool ReadManifest(const std::string& json, ScriptContents& contents, std::string& error) {
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    bool ok = ReadManifest(json, 1252, manifest, diagnostics);
+    contents = manifest.contents;
+    error.clear();
+    for (const Diagnostic& d : diagnostics)
+        if (d.error) error += (d.field.empty() ? d.message : d.field + ": " + d.message) + "\n";
+    return ok;
+}
+
 TEST(ManifestTest, EveryFieldReachesTheScript) {
     const char* manifest = R"({
       "productName": "Demo \u00e5\u20ac\u0081",
@@ -39,11 +51,12 @@ TEST(ManifestTest, EveryFieldReachesTheScript) {
     want.files = {"C:\\f"};
     want.directories = {"C:\\d"};
     // Keys that share a path merge, in the order first named; keys only passed through get flag 0;
-    // naming a key again adds its values and keeps its flag; names match case-sensitively.
+    // naming a key again adds its values and keeps its flag; names match ignoring case, as the
+    // registry's do, and keep the spelling first given.
     RegistryKeyEntry app{1, "App", {{"Path", 1}, {"", 2}, {"Late", 0}}, {}};
     RegistryKeyEntry other{0, "Other", {}, {}};
     RegistryKeyEntry vendor{0, "Vendor", {}, {app, other}};
-    want.roots[kCurrentUser].subkeys = {RegistryKeyEntry{0, "Software", {}, {vendor}}, RegistryKeyEntry{7, "SOFTWARE", {}, {}}};
+    want.roots[kCurrentUser].subkeys = {RegistryKeyEntry{7, "Software", {}, {vendor}}};
     want.roots[kLocalMachine].values = {{"RootValue", 1}};
     want.roots[kUsers].subkeys = {RegistryKeyEntry{0, ".DEFAULT", {}, {RegistryKeyEntry{1, "X", {}, {}}}}};
 
@@ -66,74 +79,113 @@ TEST(ManifestTest, BadManifestNamesTheField) {
     struct Case {
         std::string json, error;
     } cases[] = {
-        {R"({})", "manifest: productName: missing"},
-        {R"([1])", "manifest: (top): expected an object"},
-        {R"({"productName": 5})", "manifest: productName: expected a string"},
-        {R"({"productName": "P", "file": []})", "manifest: file: unknown field"},
-        {R"({"productName": "P", "files": ["C:\\a", "C:\\b", "C:\\c", 4]})", "manifest: files[3]: expected a string"},
-        {R"({"productName": "P", "files": "C:\\a"})", "manifest: files: expected an array of strings"},
+        {R"({})", "productName: missing"},
+        {R"([1])", "expected an object"},
+        {R"({"productName": 5})", "productName: expected a string"},
+        {R"({"productName": "P", "file": []})", "file: unknown field"},
+        {R"({"productName": "P", "files": ["C:\\a", "C:\\b", "C:\\c", 4]})", "files[3]: expected a string"},
+        {R"({"productName": "P", "files": "C:\\a"})", "files: expected an array of strings"},
         {R"({"productName": "P", "directories": ["C:\\\u0100"]})",
-         "manifest: directories[0]: character U+0100 has no Windows-1252 byte (give bytes 0x80-0x9F as "
-         "\\u0080-\\u009f)"},
-        {R"({"productName": "P\u0000"})", "manifest: productName: contains a NUL byte, which separates the header line's fields"},
+         "directories[0]: character U+0100 '\xc4\x80' has no byte in code page 1252 (give a raw byte as "
+         "\\u0080-\\u009f or \\udc80-\\udcff)"},
+        {R"({"productName": "P\u0000"})", "productName: contains a NUL byte, which separates the header line's fields"},
         {R"({"productName": "P", "files": ["C:\\a\u0000b"]})",
-         "manifest: files[0]: contains a NUL byte, which would end the line for the uninstaller"},
+         "files[0]: contains a NUL byte, which would end the line for the uninstaller"},
         {R"({"productName": "P", "sharedFiles": ["a\r\nb"]})",
-         "manifest: sharedFiles[0]: contains CR LF, which would end the line"},
+         "sharedFiles[0]: contains CR LF, which would end the line"},
         {R"({"productName": "P", "preUninstallProgram": "C:\\Shared:"})",
-         "manifest: preUninstallProgram: ends with \"Shared:\", which the uninstaller would take for a section header"},
+         "preUninstallProgram: ends with \"Shared:\", which the uninstaller would take for a section header"},
         {R"({"productName": "P", "files": ["x Directories:"]})",
-         "manifest: files[0]: ends with \"Directories:\", which the uninstaller would take for a section header"},
+         "files[0]: ends with \"Directories:\", which the uninstaller would take for a section header"},
         {R"({"productName": "P", "backups": [{"backupPath": "a\tb", "targetPath": "t", "fileVersion": "1.2.3.4",
              "writeTime": [1, 2]}]})",
-         "manifest: backups[0].backupPath: contains a TAB, which separates the record's fields"},
+         "backups[0].backupPath: contains a TAB, which separates the record's fields"},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "writeTime": [1, 2]}]})",
-         "manifest: backups[0]: missing fileVersion"},
+         "backups[0]: missing fileVersion"},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "fileVersion": "1.2.3"}]})",
-         "manifest: backups[0].fileVersion: expected four numbers from 0 to 65535 separated by dots, such as "
+         "backups[0].fileVersion: expected four numbers from 0 to 65535 separated by dots, such as "
          "\"1.2.3.4\""},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "fileVersion": "1.2.3.65536",
              "writeTime": [1, 2]}]})",
-         "manifest: backups[0].fileVersion: expected four numbers from 0 to 65535 separated by dots, such as "
+         "backups[0].fileVersion: expected four numbers from 0 to 65535 separated by dots, such as "
          "\"1.2.3.4\""},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "fileVersion": "1.2.3.4",
              "writeTime": [1, 4294967296]}]})",
-         "manifest: backups[0].writeTime[1]: expected a whole number from 0 to 4294967295"},
+         "backups[0].writeTime[1]: expected a whole number from 0 to 4294967295"},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "fileVersion": "1.2.3.4",
              "writeTimeHigh": -1, "writeTimeLow": 0}]})",
-         "manifest: backups[0].writeTimeHigh: expected a whole number from 0 to 4294967295"},
+         "backups[0].writeTimeHigh: expected a whole number from 0 to 4294967295"},
         {R"({"productName": "P", "backups": [{"backupPath": "b", "targetPath": "t", "fileVersion": "1.2.3.4",
              "writeTimeHigh": 1}]})",
-         "manifest: backups[0]: missing writeTimeLow"},
+         "backups[0]: missing writeTimeLow"},
         {R"({"productName": "P", "registry": [{"key": "HKEY_CURRENT_USERS\\X"}]})",
-         "manifest: registry[0].key: must begin with HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or "
+         "registry[0].key: must begin with HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or "
          "HKEY_USERS (or HKCR, HKCU, HKLM, HKU)"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A\\\\B"}]})",
-         "manifest: registry[0].key: empty key name between backslashes"},
+         "registry[0].key: empty key name between backslashes"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A\\"}]})",
-         "manifest: registry[0].key: empty key name between backslashes"},
+         "registry[0].key: empty key name between backslashes"},
         {R"({"productName": "P", "registry": [{"key": "HKCU", "delete": true}]})",
-         "manifest: registry[0].delete: a root key cannot be deleted"},
+         "registry[0].delete: a root key cannot be deleted"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A", "delete": "yes"}]})",
-         "manifest: registry[0].delete: expected true, false or a whole number"},
+         "registry[0].delete: expected true, false or a whole number"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A"}, {"key": "HKCU\\A", "delete": 0}]})",
-         "manifest: registry[1].delete: differs from the delete flag that registry[0] gives the same key"},
+         "registry[1].delete: differs from the delete flag that registry[0] gives the same key"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A", "values": [{"delete": 1}]}]})",
-         "manifest: registry[0].values[0]: missing name"},
+         "registry[0].values[0]: missing name"},
         {R"({"productName": "P", "registry": [{"key": "HKCU\\A", "values": ["a\u0000b"]}]})",
-         "manifest: registry[0].values[0]: contains a NUL byte, which would end the name"},
+         "registry[0].values[0]: contains a NUL byte, which would end the name"},
     };
     for (const Case& c : cases) {
         ScriptContents contents;
         std::string error;
         EXPECT_FALSE(ReadManifest(c.json, contents, error)) << c.json;
-        EXPECT_EQ(c.error, error) << c.json;
+        EXPECT_NE(std::string::npos, error.find(c.error + "\n")) << c.json << "\n" << error;
     }
+}
 
-    ScriptContents contents;
-    std::string error;
-    EXPECT_FALSE(ReadManifest("{\"productName\": ", contents, error));
-    EXPECT_EQ(0u, error.find("manifest: not valid JSON: ")) << error;
+// Every diagnostic of a manifest as the tool prints it, one a line.
+std::string Diagnostics(const std::string& json, unsigned codePage = 1252) {
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    ReadManifest(json, codePage, manifest, diagnostics);
+    std::string out;
+    for (const Diagnostic& d : diagnostics) out += FormatDiagnostic("m.json", d) + "\n";
+    return out;
+}
+
+TEST(ManifestTest, EveryMistakeIsReportedAtItsPlaceInOneRun) {
+    const char* manifest = "{\n"
+                           "  \"productName\": \"P\",\n"
+                           "  \"files\": [\"C:\\\\a\", 3],\n"
+                           "  \"backups\": [{\"backupPath\": \"C:\\\\b\", \"targetPath\": \"C:\\\\t\",\n"
+                           "               \"fileVersion\": \"1.2.3.4\", \"writeTime\": [1, -2]}],\n"
+                           "  \"files\": [],\n"
+                           "  \"colour\": \"red\"\n"
+                           "}\n";
+    EXPECT_EQ("m.json:3:22: error: files[1]: expected a string\n"
+              "m.json:5:59: error: backups[0].writeTime[1]: expected a whole number from 0 to 4294967295\n"
+              "m.json:6:3: error: duplicate key \"files\"; it first stands at line 3, column 3\n"
+              "m.json:7:3: error: colour: unknown field\n",
+              Diagnostics(manifest));
+}
+
+TEST(ManifestTest, SyntaxErrorsSayWhereAndWhatInPlainWords) {
+    struct Case {
+        const char *json, *diagnostic;
+    } cases[] = {
+        {"{\"productName\": ", "m.json:1:17: error: expected a value, found the end of the text"},
+        {"{\"productName\": \"P\",}", "m.json:1:21: error: expected a key in quotes, found '}'"},
+        {"{\"productName\": \"P\"\n \"files\": []}", "m.json:2:2: error: expected ',' or '}' in the object, found '\"'"},
+        {"{\"productName\": \"a\xC3\"}", "m.json:1:19: error: the text is not valid UTF-8 here"},
+        {"{\"productName\": \"\\udc41\"}",
+         "m.json:1:18: error: a low surrogate escape without a high one (only \\udc80 to \\udcff stand alone, for the raw "
+         "bytes 0x80 to 0xFF)"},
+        {"{\"productName\": 01}", "m.json:1:18: error: a number may not have a leading zero"},
+        {"{\"productName\": \"P\"} x", "m.json:1:22: error: unexpected text after the end of the document"},
+        {"\xEF\xBB\xBF[1]", "m.json:1:1: error: expected an object"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::string(c.diagnostic) + "\n", Diagnostics(c.json)) << c.json;
 }
 
 TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {

@@ -70,7 +70,7 @@ TEST(ScriptReportTest, WarnsAboutWhatWillNotWorkAsIntended) {
         {Raw("P\0" "1\0" "C:\\a\0" "x\r\n") + kHeaders + kEmptyTrees,
          "header: the bytes after the header line's third NUL are ignored"},
         {"P\r\nShared:\r\n\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
-         "sharedFiles[0]: \"\" is shorter than 3 bytes, yet the shared-file stage releases and deletes it like any path"},
+         "sharedFiles[0]: \"\" is shorter than 3 bytes; the uninstaller passes over it: no use count is changed and no file is removed"},
         {"P\r\nShared:\r\nBackups:\r\nab\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,
          "backups[0]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it"},
         {"P\r\nShared:\r\nBackups:\r\nC:\\b\tC:\\t\t1\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + kEmptyTrees,

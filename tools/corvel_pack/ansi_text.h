@@ -1,18 +1,11 @@
-// Manifest strings are UTF-8; the uninstaller's paths and names are Windows-1252 bytes.
-//
-// UTF-8 to bytes: each code point U+0000..U+00FF becomes the byte of the same value (so
-// U+0080..U+009F give the raw bytes 0x80..0x9F), and the 27 characters that Windows-1252 places
-// at 0x80..0x9F (the euro sign, curly quotes, dashes...) become their byte too. Any other code
-// point has no byte and is refused.
-//
-// Bytes to text: the same mapping back, written as the body of a JSON string literal, so that
-// what inspect prints can be pasted into a manifest.
+// Manifest strings are UTF-8; the uninstaller's paths and names are bytes in the end user's ANSI
+// code page (Windows-1252 unless told otherwise). The conversion rules are in code_page.h.
 #pragma once
 
 #include <string>
 
-// False when a code point has no byte; *badCodePoint then names it.
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, unsigned long* badCodePoint);
+// False when a code point has no byte in the code page; *badCodePoint then names it.
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, unsigned long* badCodePoint, unsigned codePage = 1252);
 
-// The bytes as a JSON string literal, quotes included.
-std::string QuoteAnsi(const std::string& ansi);
+// The bytes as a JSON string literal, quotes included, that converts back to the same bytes.
+std::string QuoteAnsi(const std::string& ansi, unsigned codePage = 1252);

@@ -6,34 +6,54 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <string>
+#include <vector>
+
+#include "corvel_version.h"
+#include "tools/corvel_pack/code_page.h"
+#include "tools/corvel_pack/file_identity.h"
 #include "tools/corvel_pack/info_builder.h"
+#include "tools/corvel_pack/inspect_json.h"
+#include "tools/corvel_pack/json_reader.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/placeholders.h"
+#include "tools/corvel_pack/scan.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/corvel_pack/stub_check.h"
 #include "tools/writer/corvel_writer.h"
 
 namespace {
 
 // Exit codes.
 const int kExitOk = 0;
-const int kExitRefused = 1;  // inspect: the uninstaller would refuse the information
-const int kExitUsage = 2;    // bad command line or manifest
+const int kExitRefused = 1;  // inspect: the uninstaller would refuse the information, or no manifest writes it
+const int kExitUsage = 2;    // bad command line, manifest, stub or output
 const int kExitFile = 3;     // a file cannot be read or written
 
 const char kHelp[] =
     "usage: corvel-pack write --uninstaller EXE (--manifest JSON | --script FILE) --output FILE\n"
-    "                         [--define NAME=VALUE]... [--merge EXISTING]\n"
+    "                         [--define NAME=VALUE]... [--merge EXISTING] [--codepage N] [--werror]\n"
     "                         [--inner-step N] [--inner-base N] [--outer-step N] [--outer-base N]\n"
-    "       corvel-pack inspect FILE\n"
-    "       corvel-pack --help\n"
+    "       corvel-pack inspect [--json] [--codepage N] FILE\n"
+    "       corvel-pack scan DIR --root PATH\n"
+    "       corvel-pack --version | --help\n"
     "\n"
     "write    Composes the uninstallation information from the manifest (or takes an already\n"
     "         composed script as it stands), wraps it in the two scramble layers and writes\n"
     "         EXE, the payload and the payload's offset to FILE. FILE is written whole or not at\n"
-    "         all. Each step and base byte (0-255, decimal or 0x hex) that is not given is drawn\n"
-    "         from the system's random source. Warnings about the information go to stderr.\n"
+    "         all, and never when it is one of the inputs or exists and is no regular file. An\n"
+    "         EXE that already carries a payload has it replaced. Each step and base byte (0-255,\n"
+    "         decimal or 0x hex) that neither the command line nor the manifest gives is drawn\n"
+    "         from the system's random source. Mistakes and warnings go to stderr as\n"
+    "         FILE:LINE:COLUMN; --werror makes a warning stop the write.\n"
     "         ${NAME} in the manifest's paths, program and key paths takes the value of\n"
     "         --define NAME=VALUE (on Windows also WINDIR, SYSDIR, PROGRAMFILES, COMMONFILES,\n"
     "         STARTMENU, PROGRAMS, DESKTOP, APPDATA and their COMMON_ forms); $$ is one $.\n"
@@ -41,10 +61,15 @@ const char kHelp[] =
     "         EXISTING lists (its entries first; each list's union, ignoring letter case).\n"
     "inspect  Prints the payload offset, both layers, the header line, every list line by line,\n"
     "         the registry tree with its flags, and warnings about what will not work as\n"
-    "         intended.\n"
+    "         intended. --json prints instead the manifest that writes the same file.\n"
+    "scan     Prints the \"files\" and \"directories\" of a manifest for a staged install tree,\n"
+    "         directories deepest first, each mapped from DIR to PATH.\n"
+    "--codepage N  the end user's ANSI code page for names: 874, 932, 936, 949, 950, 1250-1258\n"
+    "         (default 1252 on the host, the system's own in the Windows build).\n"
     "\n"
-    "Exit codes: 0 done; 1 inspect: the uninstaller would refuse the information; 2 bad command\n"
-    "line or manifest; 3 a file cannot be read or written.\n";
+    "Exit codes: 0 done; 1 inspect: the uninstaller would refuse the information, or no manifest\n"
+    "writes it; 2 bad command line, manifest, stub or output; 3 a file cannot be read or written.\n"
+    "The manifest's fields and the uninstaller's limits: docs/authoring.md.\n";
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     FILE* file = fopen(path.c_str(), "rb");
@@ -77,19 +102,42 @@ int FileError(const std::string& message) {
     return kExitFile;
 }
 
+bool ParseCodePage(const char* text, unsigned& codePage) {
+    char* end = nullptr;
+    unsigned long number = strtoul(text, &end, 10);
+    if (end == text || *end || number > 0xFFFF || !IsSupportedCodePage(static_cast<unsigned>(number))) return false;
+    codePage = static_cast<unsigned>(number);
+    return true;
+}
+
+// What a manifest gives the write besides its script.
+struct ManifestOutcome {
+    unsigned codePage = 0;
+    bool hasLayerBytes = false;
+    uint8_t layerBytes[4] = {};
+    bool warned = false;
+};
+
 // The manifest's information, merged with an existing uninstaller's when asked, as a script.
-int ComposeFromManifest(const std::string& manifestPath, const PlaceholderValues& placeholders,
-                        const std::string& mergePath, std::string& script) {
+int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, const PlaceholderValues& placeholders,
+                        const std::string& mergePath, std::string& script, ManifestOutcome& outcome) {
     std::string text, error;
     if (!ReadWholeFile(manifestPath, text)) return FileError("cannot read " + manifestPath + ": " + strerror(errno));
-    ScriptContents contents;
-    if (!ReadManifest(text, placeholders, contents, error)) {
-        fprintf(stderr, "corvel-pack: %s: %s\n", manifestPath.c_str(), error.c_str());
-        return kExitUsage;
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    bool ok = ReadManifest(text, codePage, placeholders, manifest, diagnostics);
+    for (const Diagnostic& d : diagnostics) {
+        fprintf(stderr, "%s\n", FormatDiagnostic(manifestPath, d).c_str());
+        outcome.warned = outcome.warned || !d.error;
     }
+    if (!ok) return kExitUsage;
+    outcome.codePage = manifest.codePage;
+    outcome.hasLayerBytes = manifest.hasLayerBytes;
+    for (int k = 0; k < 4; ++k) outcome.layerBytes[k] = manifest.layerBytes[k];
+
     corvel_info* info = nullptr;
-    if (BuildWriterInfo(contents, &info, error) != CORVEL_OK) {
-        fprintf(stderr, "corvel-pack: %s: manifest: %s\n", manifestPath.c_str(), error.c_str());
+    if (BuildWriterInfo(manifest.contents, &info, error) != CORVEL_OK) {
+        fprintf(stderr, "%s: error: %s\n", manifestPath.c_str(), error.c_str());
         return kExitUsage;
     }
     int status = kExitOk;
@@ -115,9 +163,65 @@ int ComposeFromManifest(const std::string& manifestPath, const PlaceholderValues
     return status;
 }
 
+// Output safety: FILE may not be one of the inputs, whatever name it is given by, and may not be
+// anything but a regular file (a device, a FIFO, a directory) when it exists already.
+bool CheckOutput(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
+    PathKind kind = KindOfPath(output);
+    if (kind == PathKind::kMissing) return true;
+    if (kind != PathKind::kRegular) {
+        error = output + " exists and is not a regular file but " + DescribePathKind(kind) + "; nothing written";
+        return false;
+    }
+    for (const std::string& input : inputs)
+        if (!input.empty() && SameFile(input, output)) {
+            error = output + " is the same file as the input " + input + "; nothing written";
+            return false;
+        }
+    return true;
+}
+
+// The program part of a stub that carries a payload, in a file of its own beside the output for
+// the writer to take; empty when it cannot be made.
+std::string WriteCleanStub(const std::string& output, const std::string& program, int mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = output + ".stub-" + std::to_string(attempt);
+#ifdef _WIN32
+        int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+#endif
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::string();
+        }
+        size_t done = 0;
+        bool ok = true;
+        while (ok && done < program.size()) {
+#ifdef _WIN32
+            int wrote = _write(fd, program.data() + done, static_cast<unsigned>(program.size() - done));
+#else
+            ssize_t wrote = write(fd, program.data() + done, program.size() - done);
+#endif
+            ok = wrote > 0;
+            if (ok) done += static_cast<size_t>(wrote);
+        }
+#ifdef _WIN32
+        ok = _close(fd) == 0 && ok;
+#else
+        ok = close(fd) == 0 && ok;
+#endif
+        if (ok) return path;
+        remove(path.c_str());
+        return std::string();
+    }
+    return std::string();
+}
+
 int Write(int argc, char** argv) {
     std::string uninstallerPath, manifestPath, scriptPath, outputPath, mergePath;
     PlaceholderValues placeholders;
+    unsigned codePage = 0;
+    bool warningsAreErrors = false;
     struct ByteOption {
         const char* name;
         uint8_t value;
@@ -130,6 +234,10 @@ int Write(int argc, char** argv) {
             fputs(kHelp, stdout);
             return kExitOk;
         }
+        if (option == "--werror") {
+            warningsAreErrors = true;
+            continue;
+        }
         std::string* path = option == "--uninstaller" ? &uninstallerPath
                             : option == "--manifest"  ? &manifestPath
                             : option == "--script"    ? &scriptPath
@@ -139,13 +247,16 @@ int Write(int argc, char** argv) {
         ByteOption* byte = nullptr;
         for (ByteOption& b : bytes)
             if (option == b.name) byte = &b;
-        bool define = option == "--define";
-        if (!path && !byte && !define) return Usage("write: unknown option " + option);
+        bool define = option == "--define", codePageOption = option == "--codepage";
+        if (!path && !byte && !define && !codePageOption) return Usage("write: unknown option " + option);
         if (i + 1 >= argc) return Usage(option + ": expected a value after it");
         const char* value = argv[++i];
         std::string problem;
         if (define) {
             if (!AddDefine(placeholders, value, problem)) return Usage("--define: " + problem);
+        } else if (codePageOption) {
+            if (!ParseCodePage(value, codePage))
+                return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages + ", got " + value);
         } else if (path) {
             *path = value;
         } else {
@@ -158,32 +269,77 @@ int Write(int argc, char** argv) {
     if (manifestPath.empty() == scriptPath.empty()) return Usage("write: give exactly one of --manifest and --script");
     if (!mergePath.empty() && manifestPath.empty()) return Usage("write: --merge needs --manifest");
 
+    std::string safety;
+    if (!CheckOutput(outputPath, {uninstallerPath, manifestPath, scriptPath, mergePath}, safety)) {
+        fprintf(stderr, "corvel-pack: error: %s\n", safety.c_str());
+        return kExitUsage;
+    }
+
     std::string script;
+    ManifestOutcome outcome;
     if (!manifestPath.empty()) {
-        int status = ComposeFromManifest(manifestPath, placeholders, mergePath, script);
+        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, script, outcome);
         if (status != kExitOk) return status;
+        for (int k = 0; k < 4; ++k)
+            if (outcome.hasLayerBytes && !bytes[k].given) {
+                bytes[k].value = outcome.layerBytes[k];
+                bytes[k].given = true;
+            }
     } else if (!ReadWholeFile(scriptPath, script)) {
         return FileError("cannot read " + scriptPath + ": " + strerror(errno));
     }
+    bool warned = outcome.warned;
 
-    // A manifest that the uninstaller would refuse is a mistake; a script given as it stands may
-    // be broken on purpose, for a test.
-    ScriptReport report;
-    DescribeScript(script, report);
-    for (const std::string& warning : report.warnings) fprintf(stderr, "warning: %s\n", warning.c_str());
-    for (const std::string& error : report.errors)
-        fprintf(stderr, "%s: %s\n", scriptPath.empty() ? "corvel-pack: error" : "warning", error.c_str());
-    if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
+    std::string stubBytes;
+    if (!ReadWholeFile(uninstallerPath, stubBytes))
+        return FileError("cannot read " + uninstallerPath + ": " + strerror(errno));
+    StubCheck stub;
+    CheckStub(stubBytes, stub);
+    if (!stub.usable) {
+        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32-bit Windows GUI program\n",
+                uninstallerPath.c_str(), stub.problem.c_str());
+        return kExitUsage;
+    }
+    if (stub.hasPayload) {
+        fprintf(stderr, "corvel-pack: warning: %s already carries a payload; it is replaced, not nested\n",
+                uninstallerPath.c_str());
+        warned = true;
+    }
 
+    // The manifest's reader has said what the uninstaller would refuse in it; a merged or given
+    // script is described here. A script given as it stands may be broken on purpose, for a test.
+    if (!scriptPath.empty() || !mergePath.empty()) {
+        ScriptReport report;
+        report.codePage = outcome.codePage ? outcome.codePage : codePage ? codePage : DefaultCodePage();
+        DescribeScript(script, report);
+        const std::string& source = scriptPath.empty() ? mergePath : scriptPath;
+        for (const std::string& warning : report.warnings) fprintf(stderr, "%s: warning: %s\n", source.c_str(), warning.c_str());
+        for (const std::string& error : report.errors)
+            fprintf(stderr, "%s: %s: %s\n", source.c_str(), scriptPath.empty() ? "error" : "warning", error.c_str());
+        if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
+        warned = warned || !report.warnings.empty() || !report.errors.empty();
+    }
+    if (warned && warningsAreErrors) {
+        fprintf(stderr, "corvel-pack: error: warnings are errors (--werror); nothing written\n");
+        return kExitUsage;
+    }
+
+    std::string stubPath = uninstallerPath;
+    if (stub.hasPayload) {
+        struct stat info;
+        int mode = stat(uninstallerPath.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : 0755;
+        stubPath = WriteCleanStub(outputPath, stubBytes.substr(0, stub.programSize), mode);
+        if (stubPath.empty()) return FileError("cannot write a file beside " + outputPath + ": " + strerror(errno));
+    }
     corvel_layer_keys keys;
     corvel_draw_layer_keys(&keys);
     uint8_t* slots[] = {&keys.inner_step, &keys.inner_base, &keys.outer_step, &keys.outer_base};
     for (int k = 0; k < 4; ++k)
         if (bytes[k].given) *slots[k] = bytes[k].value;
     char error[1024];
-    corvel_result result = corvel_write_script(uninstallerPath.c_str(),
-                                               reinterpret_cast<const unsigned char*>(script.data()), script.size(),
-                                               outputPath.c_str(), &keys, error, sizeof error);
+    corvel_result result = corvel_write_script(stubPath.c_str(), reinterpret_cast<const unsigned char*>(script.data()),
+                                               script.size(), outputPath.c_str(), &keys, error, sizeof error);
+    if (stubPath != uninstallerPath) remove(stubPath.c_str());
     if (result == CORVEL_ERR_TOO_LARGE) {
         fprintf(stderr, "corvel-pack: %s\n", error);
         return kExitUsage;
@@ -193,17 +349,41 @@ int Write(int argc, char** argv) {
 }
 
 int Inspect(int argc, char** argv) {
-    if (argc == 1 && strcmp(argv[0], "--help") == 0) {
-        fputs(kHelp, stdout);
-        return kExitOk;
+    bool json = false;
+    unsigned codePage = DefaultCodePage();
+    const char* file = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help") {
+            fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (option == "--json") {
+            json = true;
+        } else if (option == "--codepage") {
+            if (i + 1 >= argc || !ParseCodePage(argv[++i], codePage))
+                return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages);
+        } else if (file || (option.size() > 1 && option[0] == '-' && option[1] == '-')) {
+            return Usage("inspect: unexpected " + option);
+        } else {
+            file = argv[i];
+        }
     }
-    if (argc != 1) return Usage("inspect: expected one file");
+    if (!file) return Usage("inspect: expected one file");
     std::string bytes;
-    if (!ReadWholeFile(argv[0], bytes)) {
-        fprintf(stderr, "corvel-pack: cannot read %s: %s\n", argv[0], strerror(errno));
+    if (!ReadWholeFile(file, bytes)) {
+        fprintf(stderr, "corvel-pack: cannot read %s: %s\n", file, strerror(errno));
         return kExitFile;
     }
+    if (json) {
+        ManifestFromFile manifest;
+        ReadManifestFromFile(bytes, codePage, manifest);
+        fputs(manifest.json.c_str(), stdout);
+        for (const std::string& error : manifest.errors) fprintf(stderr, "%s: error: %s\n", file, error.c_str());
+        return manifest.errors.empty() ? kExitOk : kExitRefused;
+    }
     ScriptReport report;
+    report.codePage = codePage;
     DescribeUninstaller(bytes, report);
     fputs(report.text.c_str(), stdout);
     for (const std::string& warning : report.warnings) printf("warning: %s\n", warning.c_str());
@@ -211,16 +391,57 @@ int Inspect(int argc, char** argv) {
     return report.errors.empty() ? kExitOk : kExitRefused;
 }
 
+int Scan(int argc, char** argv) {
+    std::string directory, root;
+    for (int i = 0; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help") {
+            fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (option == "--root") {
+            if (i + 1 >= argc) return Usage("--root: expected a value after it");
+            root = argv[++i];
+        } else if (directory.empty() && !(option.size() > 1 && option[0] == '-' && option[1] == '-')) {
+            directory = option;
+        } else {
+            return Usage("scan: unexpected " + option);
+        }
+    }
+    if (directory.empty()) return Usage("scan: expected a directory");
+    if (root.empty()) return Usage("scan: --root is missing");
+    std::string json, error;
+    std::vector<std::string> notes;
+    if (!ScanTree(directory, root, json, error, notes)) {
+        fprintf(stderr, "corvel-pack: %s\n", error.c_str());
+        return kExitFile;
+    }
+    for (const std::string& note : notes) fprintf(stderr, "corvel-pack: warning: %s\n", note.c_str());
+    JsonValue parsed;
+    std::vector<JsonError> errors;
+    if (!ParseJson(json, parsed, errors)) {
+        fprintf(stderr, "corvel-pack: error: a name under %s is not valid UTF-8\n", directory.c_str());
+        return kExitUsage;
+    }
+    fputs(json.c_str(), stdout);
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage("expected a command: write or inspect");
+    if (argc < 2) return Usage("expected a command: write, inspect or scan");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         fputs(kHelp, stdout);
         return kExitOk;
     }
+    if (command == "--version") {
+        printf("corvel-pack %s\n", CORVEL_VERSION_STRING);
+        return kExitOk;
+    }
     if (command == "write") return Write(argc - 2, argv + 2);
     if (command == "inspect") return Inspect(argc - 2, argv + 2);
+    if (command == "scan") return Scan(argc - 2, argv + 2);
     return Usage("unknown command " + command);
 }

@@ -1,16 +1,17 @@
 #include "tools/corvel_pack/manifest.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
+#include <algorithm>
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 #include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/code_page.h"
+#include "tools/corvel_pack/manifest_checks.h"
 #include "tools/corvel_pack/placeholders.h"
-
-using nlohmann::json;
+#include "tools/corvel_pack/script_report.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const RootName kRootNames[] = {
     {CORVEL_ROOT_LOCAL_MACHINE, "HKLM", kLocalMachine},
     {CORVEL_ROOT_USERS, "HKU", kUsers},
 };
+
+const char* const kLayerByteNames[] = {"innerStep", "innerBase", "outerStep", "outerBase"};
 
 // What a string field may hold besides its bytes.
 enum TextRule {
@@ -58,135 +61,168 @@ bool EndsWith(const std::string& text, const char* suffix) {
     return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
 }
 
+std::string Indexed(const std::string& field, size_t i) { return field + "[" + std::to_string(i) + "]"; }
+std::string Member(const std::string& field, const char* key) { return field.empty() ? key : field + "." + key; }
+
 class ManifestReader {
 public:
-    ManifestReader(const PlaceholderValues& placeholders, std::string& error)
-        : placeholders_(placeholders), error_(error) {}
+    ManifestReader(const PlaceholderValues& placeholders, Manifest& manifest, std::vector<Diagnostic>& diagnostics,
+                   ManifestPlaces& places)
+        : placeholders_(placeholders), manifest_(manifest), contents_(manifest.contents), diagnostics_(diagnostics), places_(places) {}
 
-    bool Read(const json& root, ScriptContents& contents);
+    void Read(const JsonValue& root, unsigned codePage);
 
 private:
-    bool Fail(const std::string& field, const std::string& what) {
-        error_ = "manifest: " + field + ": " + what;
-        return false;
+    void Fail(const JsonValue& at, const std::string& field, const std::string& what) {
+        diagnostics_.push_back(Diagnostic{at.place, true, field, what});
     }
-    bool CheckKeys(const json& object, const std::string& field, std::initializer_list<const char*> known);
-    bool ReadText(const json& value, const std::string& field, TextRule rule, std::string& out);
-    bool ReadOptionalText(const json& object, const char* key, const std::string& field, TextRule rule,
-                          std::string& out);
-    bool ReadLines(const json& object, const char* key, std::vector<std::string>& out);
-    bool ReadNumber(const json& value, const std::string& field, uint32_t& out);
-    bool ReadFlag(const json& value, const std::string& field, uint32_t& out);
-    bool ReadBackup(const json& value, const std::string& field, BackupRecordEntry& out);
-    bool ReadVersion(const json& value, const std::string& field, uint32_t& ms, uint32_t& ls);
-    bool ReadNumberPair(const json& object, const std::string& field, const char* pairKey, const char* highKey,
+    void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
+    bool ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out);
+    void ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out);
+    void ReadLines(const JsonValue& object, const char* key, std::vector<std::string>& out);
+    bool ReadNumber(const JsonValue& value, const std::string& field, uint32_t& out);
+    bool ReadFlag(const JsonValue& value, const std::string& field, uint32_t& out);
+    bool ReadBackup(const JsonValue& value, const std::string& field, BackupRecordEntry& out);
+    bool ReadVersion(const JsonValue& value, const std::string& field, uint32_t& ms, uint32_t& ls);
+    bool ReadNumberPair(const JsonValue& object, const std::string& field, const char* pairKey, const char* highKey,
                         const char* lowKey, uint32_t& high, uint32_t& low);
-    bool ReadRegistryEntry(const json& value, const std::string& field, ScriptContents& contents);
-    bool ReadValues(const json& values, const std::string& field, std::vector<RegistryValueEntry>& out);
+    void ReadRegistryEntry(const JsonValue& value, const std::string& field);
+    void ReadValues(const JsonValue& values, const std::string& field, std::vector<RegistryValueEntry>& out,
+                    const std::string& keyText);
+    void ReadLayerBytes(const JsonValue& value);
 
     const PlaceholderValues& placeholders_;
-    std::string& error_;
-    // Keys that an entry names, by root and path (names joined by NUL, which no name holds): their
-    // delete flag and the entry that first named them.
+    Manifest& manifest_;
+    ScriptContents& contents_;
+    std::vector<Diagnostic>& diagnostics_;
+    ManifestPlaces& places_;
+    unsigned codePage_ = 1252;
+    // Keys that an entry names, by root and folded path: their delete flag and the entry that
+    // first named them.
     std::map<std::string, std::pair<uint32_t, std::string>> listedKeys_;
 };
 
-bool ManifestReader::CheckKeys(const json& object, const std::string& field,
+void ManifestReader::CheckKeys(const JsonValue& object, const std::string& field,
                                std::initializer_list<const char*> known) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (const JsonMember& member : object.members) {
         bool found = false;
-        for (const char* k : known) found = found || it.key() == k;
-        if (!found) return Fail(field.empty() ? it.key() : field + "." + it.key(), "unknown field");
+        for (const char* k : known) found = found || member.key == k;
+        if (!found) diagnostics_.push_back(Diagnostic{member.place, true, Member(field, member.key.c_str()), "unknown field"});
     }
-    return true;
 }
 
-bool ManifestReader::ReadText(const json& value, const std::string& field, TextRule rule, std::string& out) {
-    if (!value.is_string()) return Fail(field, "expected a string");
-    unsigned long badCodePoint = 0;
-    if (!Utf8ToAnsi(value.get<std::string>(), out, &badCodePoint)) {
-        char code[16];
-        snprintf(code, sizeof code, "U+%04lX", badCodePoint);
-        return Fail(field, std::string("character ") + code +
-                               " has no Windows-1252 byte (give bytes 0x80-0x9F as \\u0080-\\u009f)");
+bool ManifestReader::ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out) {
+    out.clear();
+    if (value.kind != JsonKind::kString) {
+        Fail(value, field, "expected a string");
+        return false;
+    }
+    uint32_t badCodePoint = 0;
+    if (!Utf8ToCodePage(value.text, codePage_, out, &badCodePoint)) {
+        Fail(value, field,
+             "character " + DescribeCodePoint(badCodePoint) + " has no byte in code page " + std::to_string(codePage_) +
+                 " (give a raw byte as \\u0080-\\u009f or \\udc80-\\udcff)");
+        return false;
     }
     if (TakesPlaceholders(rule)) {
         std::string expanded, problem;
-        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) return Fail(field, problem);
+        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) {
+            Fail(value, field, problem);
+            return false;
+        }
         out.swap(expanded);
     }
     if (rule == kKeyText) rule = kNameText;
+    const char* problem = nullptr;
     if (out.find('\0') != std::string::npos)
-        return Fail(field, rule == kNameText ? "contains a NUL byte, which would end the name"
-                           : rule == kHeaderText || rule == kProgramText
-                               ? "contains a NUL byte, which separates the header line's fields"
-                               : "contains a NUL byte, which would end the line for the uninstaller");
-    if (rule != kNameText && out.find("\r\n") != std::string::npos)
-        return Fail(field, "contains CR LF, which would end the line");
-    if (rule == kRecordPath && out.find('\t') != std::string::npos)
-        return Fail(field, "contains a TAB, which separates the record's fields");
+        problem = rule == kNameText ? "contains a NUL byte, which would end the name"
+                  : rule == kHeaderText || rule == kProgramText
+                      ? "contains a NUL byte, which separates the header line's fields"
+                      : "contains a NUL byte, which would end the line for the uninstaller";
+    else if (rule != kNameText && out.find("\r\n") != std::string::npos)
+        problem = "contains CR LF, which would end the line";
+    else if (rule == kRecordPath && out.find('\t') != std::string::npos)
+        problem = "contains a TAB, which separates the record's fields";
+    if (problem) {
+        Fail(value, field, problem);
+        return false;
+    }
     if (rule == kLineText || rule == kProgramText) {
         // The writer ends the line with CR LF, and the reader finds its sections by "Name:" CR LF.
         for (const char* name : corvel_format::kSectionNames)
-            if (EndsWith(out, name))
-                return Fail(field, std::string("ends with \"") + name +
-                                       "\", which the uninstaller would take for a section header");
+            if (EndsWith(out, name)) {
+                Fail(value, field,
+                     std::string("ends with \"") + name + "\", which the uninstaller would take for a section header");
+                return false;
+            }
     }
     return true;
 }
 
-bool ManifestReader::ReadOptionalText(const json& object, const char* key, const std::string& field,
-                                      TextRule rule, std::string& out) {
+void ManifestReader::ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out) {
     out.clear();
-    auto it = object.find(key);
-    return it == object.end() || ReadText(*it, field, rule, out);
+    if (const JsonValue* value = object.Find(key)) {
+        ReadText(*value, key, rule, out);
+        places_.Add(key, value->place);
+    }
 }
 
-bool ManifestReader::ReadLines(const json& object, const char* key, std::vector<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end()) return true;
-    if (!it->is_array()) return Fail(key, "expected an array of strings");
-    for (size_t i = 0; i < it->size(); ++i) {
+void ManifestReader::ReadLines(const JsonValue& object, const char* key, std::vector<std::string>& out) {
+    const JsonValue* list = object.Find(key);
+    if (!list) return;
+    places_.Add(key, list->place);
+    if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
+    for (size_t i = 0; i < list->items.size(); ++i) {
         std::string line;
-        if (!ReadText((*it)[i], std::string(key) + "[" + std::to_string(i) + "]", kLineText, line)) return false;
+        ReadText(list->items[i], Indexed(key, i), kLineText, line);
+        places_.Add(Indexed(key, i), list->items[i].place);
         out.push_back(line);
     }
+}
+
+bool ManifestReader::ReadNumber(const JsonValue& value, const std::string& field, uint32_t& out) {
+    uint64_t number;
+    if (!value.AsUnsigned(number) || number > 0xFFFFFFFFu) {
+        Fail(value, field, "expected a whole number from 0 to 4294967295");
+        return false;
+    }
+    out = static_cast<uint32_t>(number);
     return true;
 }
 
-bool ManifestReader::ReadNumber(const json& value, const std::string& field, uint32_t& out) {
-    if (!value.is_number_integer() || (value.is_number_unsigned() ? value.get<uint64_t>() > 0xFFFFFFFFu
-                                                                   : value.get<int64_t>() < 0 ||
-                                                                         value.get<int64_t>() > 0xFFFFFFFF))
-        return Fail(field, "expected a whole number from 0 to 4294967295");
-    out = static_cast<uint32_t>(value.get<uint64_t>());
-    return true;
-}
-
-bool ManifestReader::ReadFlag(const json& value, const std::string& field, uint32_t& out) {
-    if (value.is_boolean()) {
-        out = value.get<bool>() ? 1 : 0;
+bool ManifestReader::ReadFlag(const JsonValue& value, const std::string& field, uint32_t& out) {
+    if (value.kind == JsonKind::kBool) {
+        out = value.boolean ? 1 : 0;
         return true;
     }
-    if (!value.is_number_integer()) return Fail(field, "expected true, false or a whole number");
+    if (value.kind != JsonKind::kNumber) {
+        Fail(value, field, "expected true, false or a whole number");
+        return false;
+    }
     return ReadNumber(value, field, out);
 }
 
-bool ManifestReader::ReadVersion(const json& value, const std::string& field, uint32_t& ms, uint32_t& ls) {
+bool ManifestReader::ReadVersion(const JsonValue& value, const std::string& field, uint32_t& ms, uint32_t& ls) {
     const char* what = "expected four numbers from 0 to 65535 separated by dots, such as \"1.2.3.4\"";
-    if (!value.is_string()) return Fail(field, what);
-    const std::string text = value.get<std::string>();
+    if (value.kind != JsonKind::kString) {
+        Fail(value, field, what);
+        return false;
+    }
+    const std::string& text = value.text;
     uint32_t parts[4];
     size_t start = 0;
     for (int k = 0; k < 4; ++k) {
         size_t end = k < 3 ? text.find('.', start) : text.size();
-        if (end == std::string::npos || end == start || end - start > 5) return Fail(field, what);
+        bool ok = end != std::string::npos && end != start && end - start <= 5;
         uint32_t part = 0;
-        for (size_t i = start; i < end; ++i) {
-            if (text[i] < '0' || text[i] > '9') return Fail(field, what);
+        for (size_t i = start; ok && i < end; ++i) {
+            ok = text[i] >= '0' && text[i] <= '9';
             part = part * 10 + static_cast<uint32_t>(text[i] - '0');
         }
-        if (part > 0xFFFF) return Fail(field, what);
+        if (!ok || part > 0xFFFF) {
+            Fail(value, field, what);
+            return false;
+        }
         parts[k] = part;
         start = end + 1;
     }
@@ -196,115 +232,168 @@ bool ManifestReader::ReadVersion(const json& value, const std::string& field, ui
 }
 
 // Either pairKey: [high, low], or highKey and lowKey as two numbers.
-bool ManifestReader::ReadNumberPair(const json& object, const std::string& field, const char* pairKey,
+bool ManifestReader::ReadNumberPair(const JsonValue& object, const std::string& field, const char* pairKey,
                                     const char* highKey, const char* lowKey, uint32_t& high, uint32_t& low) {
-    auto pair = object.find(pairKey);
-    bool hasHigh = object.contains(highKey), hasLow = object.contains(lowKey);
-    if (pair != object.end()) {
-        if (hasHigh || hasLow)
-            return Fail(field + "." + pairKey, std::string("give either ") + pairKey + " or " + highKey + " and " +
-                                                   lowKey + ", not both");
-        if (!pair->is_array() || pair->size() != 2)
-            return Fail(field + "." + pairKey, "expected two numbers [high, low]");
-        return ReadNumber((*pair)[0], field + "." + pairKey + "[0]", high) &&
-               ReadNumber((*pair)[1], field + "." + pairKey + "[1]", low);
+    const JsonValue* pair = object.Find(pairKey);
+    const JsonValue *highValue = object.Find(highKey), *lowValue = object.Find(lowKey);
+    if (pair) {
+        if (highValue || lowValue) {
+            Fail(*pair, Member(field, pairKey),
+                 std::string("give either ") + pairKey + " or " + highKey + " and " + lowKey + ", not both");
+            return false;
+        }
+        if (pair->kind != JsonKind::kArray || pair->items.size() != 2) {
+            Fail(*pair, Member(field, pairKey), "expected two numbers [high, low]");
+            return false;
+        }
+        bool a = ReadNumber(pair->items[0], Member(field, pairKey) + "[0]", high);
+        bool b = ReadNumber(pair->items[1], Member(field, pairKey) + "[1]", low);
+        return a && b;
     }
-    if (!hasHigh && !hasLow) return Fail(field, std::string("missing ") + pairKey);
-    if (!hasHigh) return Fail(field, std::string("missing ") + highKey);
-    if (!hasLow) return Fail(field, std::string("missing ") + lowKey);
-    return ReadNumber(object.at(highKey), field + "." + highKey, high) &&
-           ReadNumber(object.at(lowKey), field + "." + lowKey, low);
+    if (!highValue && !lowValue) {
+        Fail(object, field, std::string("missing ") + pairKey);
+        return false;
+    }
+    if (!highValue || !lowValue) {
+        Fail(object, field, std::string("missing ") + (highValue ? lowKey : highKey));
+        return false;
+    }
+    bool a = ReadNumber(*highValue, Member(field, highKey), high);
+    bool b = ReadNumber(*lowValue, Member(field, lowKey), low);
+    return a && b;
 }
 
-bool ManifestReader::ReadBackup(const json& value, const std::string& field, BackupRecordEntry& out) {
-    if (!value.is_object()) return Fail(field, "expected an object");
-    if (!CheckKeys(value, field,
-                   {"backupPath", "targetPath", "fileVersion", "fileVersionMS", "fileVersionLS", "writeTime",
-                    "writeTimeHigh", "writeTimeLow"}))
+bool ManifestReader::ReadBackup(const JsonValue& value, const std::string& field, BackupRecordEntry& out) {
+    if (value.kind != JsonKind::kObject) {
+        Fail(value, field, "expected an object");
         return false;
-    if (!value.contains("backupPath")) return Fail(field, "missing backupPath");
-    if (!value.contains("targetPath")) return Fail(field, "missing targetPath");
-    if (!ReadText(value["backupPath"], field + ".backupPath", kRecordPath, out.backupPath) ||
-        !ReadText(value["targetPath"], field + ".targetPath", kRecordPath, out.targetPath))
-        return false;
-    if (value.contains("fileVersion")) {
-        if (value.contains("fileVersionMS") || value.contains("fileVersionLS"))
-            return Fail(field + ".fileVersion", "give either fileVersion or fileVersionMS and fileVersionLS, not both");
-        if (!ReadVersion(value["fileVersion"], field + ".fileVersion", out.fileVersionMS, out.fileVersionLS))
-            return false;
-    } else if (value.contains("fileVersionMS") || value.contains("fileVersionLS")) {
-        if (!ReadNumberPair(value, field, "fileVersion", "fileVersionMS", "fileVersionLS", out.fileVersionMS,
-                            out.fileVersionLS))
-            return false;
+    }
+    CheckKeys(value, field,
+              {"backupPath", "targetPath", "fileVersion", "fileVersionMS", "fileVersionLS", "writeTime", "writeTimeHigh",
+               "writeTimeLow"});
+    bool ok = true;
+    for (const char* key : {"backupPath", "targetPath"}) {
+        const JsonValue* path = value.Find(key);
+        if (!path) {
+            Fail(value, field, std::string("missing ") + key);
+            ok = false;
+            continue;
+        }
+        places_.Add(Member(field, key), path->place);
+        ok = ReadText(*path, Member(field, key), kRecordPath, key[0] == 'b' ? out.backupPath : out.targetPath) && ok;
+    }
+    const JsonValue* version = value.Find("fileVersion");
+    if (version) {
+        if (value.Has("fileVersionMS") || value.Has("fileVersionLS")) {
+            Fail(*version, Member(field, "fileVersion"),
+                 "give either fileVersion or fileVersionMS and fileVersionLS, not both");
+            ok = false;
+        } else {
+            ok = ReadVersion(*version, Member(field, "fileVersion"), out.fileVersionMS, out.fileVersionLS) && ok;
+        }
+    } else if (value.Has("fileVersionMS") || value.Has("fileVersionLS")) {
+        ok = ReadNumberPair(value, field, "fileVersion", "fileVersionMS", "fileVersionLS", out.fileVersionMS,
+                            out.fileVersionLS) &&
+             ok;
     } else {
-        return Fail(field, "missing fileVersion");
+        Fail(value, field, "missing fileVersion");
+        ok = false;
     }
     return ReadNumberPair(value, field, "writeTime", "writeTimeHigh", "writeTimeLow", out.writeTimeHigh,
-                          out.writeTimeLow);
+                          out.writeTimeLow) &&
+           ok;
 }
 
-bool ManifestReader::ReadValues(const json& values, const std::string& field, std::vector<RegistryValueEntry>& out) {
-    if (!values.is_array()) return Fail(field, "expected an array of value names or {\"name\", \"delete\"} objects");
-    for (size_t i = 0; i < values.size(); ++i) {
-        const json& v = values[i];
-        std::string where = field + "[" + std::to_string(i) + "]";
+void ManifestReader::ReadValues(const JsonValue& values, const std::string& field, std::vector<RegistryValueEntry>& out,
+                                const std::string& keyText) {
+    if (values.kind != JsonKind::kArray)
+        return Fail(values, field, "expected an array of value names or {\"name\", \"delete\"} objects");
+    for (size_t i = 0; i < values.items.size(); ++i) {
+        const JsonValue& v = values.items[i];
+        std::string where = Indexed(field, i);
         RegistryValueEntry value{std::string(), 1};
-        if (v.is_string()) {
-            if (!ReadText(v, where, kNameText, value.name)) return false;
-        } else if (v.is_object()) {
-            if (!CheckKeys(v, where, {"name", "delete"})) return false;
-            if (!v.contains("name")) return Fail(where, "missing name");
-            if (!ReadText(v["name"], where + ".name", kNameText, value.name)) return false;
-            if (v.contains("delete") && !ReadFlag(v["delete"], where + ".delete", value.deleteFlag)) return false;
+        bool ok;
+        if (v.kind == JsonKind::kString) {
+            ok = ReadText(v, where, kNameText, value.name);
+        } else if (v.kind == JsonKind::kObject) {
+            CheckKeys(v, where, {"name", "delete"});
+            const JsonValue* name = v.Find("name");
+            const JsonValue* flag = v.Find("delete");
+            ok = name != nullptr;
+            if (!name) Fail(v, where, "missing name");
+            ok = ok && ReadText(*name, Member(where, "name"), kNameText, value.name);
+            if (flag) ok = ReadFlag(*flag, Member(where, "delete"), value.deleteFlag) && ok;
         } else {
-            return Fail(where, "expected a value name or an object {\"name\", \"delete\"}");
+            Fail(v, where, "expected a value name or an object {\"name\", \"delete\"}");
+            ok = false;
         }
+        if (!ok) continue;
+        places_.Add(where, v.place);
+        places_.AddValue(keyText, value.name, where);
         out.push_back(value);
     }
-    return true;
 }
 
-bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& field, ScriptContents& contents) {
-    if (!entry.is_object()) return Fail(field, "expected an object");
-    if (!CheckKeys(entry, field, {"key", "delete", "values"})) return false;
-    if (!entry.contains("key")) return Fail(field, "missing key");
+void ManifestReader::ReadRegistryEntry(const JsonValue& entry, const std::string& field) {
+    if (entry.kind != JsonKind::kObject) return Fail(entry, field, "expected an object");
+    CheckKeys(entry, field, {"key", "delete", "values"});
+    const JsonValue* keyValue = entry.Find("key");
+    if (!keyValue) return Fail(entry, field, "missing key");
     std::string path;
-    if (!ReadText(entry["key"], field + ".key", kKeyText, path)) return false;
+    if (!ReadText(*keyValue, Member(field, "key"), kKeyText, path)) return;
+    places_.Add(field, entry.place);
+    places_.Add(Member(field, "key"), keyValue->place);
 
+    // Split at backslashes that are characters of their own, never at the second byte of one.
     std::vector<std::string> names;
     size_t start = 0;
-    for (;;) {
-        size_t slash = path.find('\\', start);
-        names.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+    for (size_t i = 0;; i = NextCharacter(codePage_, path, i)) {
+        if (i >= path.size() || path[i] == '\\') {
+            names.push_back(path.substr(start, i - start));
+            if (i >= path.size()) break;
+            start = i + 1;
+        }
     }
     const RootName* root = nullptr;
     for (const RootName& r : kRootNames)
         if (EqualsIgnoringAsciiCase(names[0], r.longName) || EqualsIgnoringAsciiCase(names[0], r.shortName)) root = &r;
     if (!root)
-        return Fail(field + ".key",
+        return Fail(*keyValue, Member(field, "key"),
                     "must begin with HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS "
                     "(or HKCR, HKCU, HKLM, HKU)");
     for (size_t i = 1; i < names.size(); ++i)
-        if (names[i].empty()) return Fail(field + ".key", "empty key name between backslashes");
+        if (names[i].empty()) return Fail(*keyValue, Member(field, "key"), "empty key name between backslashes");
     if (names.size() - 1 > kMaxKeyDepth)
-        return Fail(field + ".key", "names " + std::to_string(names.size() - 1) +
-                                        " keys below the root; the registry and the uninstaller allow at most 512");
+        return Fail(*keyValue, Member(field, "key"),
+                    "names " + std::to_string(names.size() - 1) +
+                        " keys below the root; the registry and the uninstaller allow at most 512");
 
-    RegistryRootEntries& rootEntries = contents.roots[root->index];
+    const JsonValue* deleteValue = entry.Find("delete");
+    RegistryRootEntries& rootEntries = contents_.roots[root->index];
     std::vector<RegistryValueEntry>* values = &rootEntries.values;
+    std::string keyText = root->longName;
+    for (size_t i = 1; i < names.size(); ++i) keyText += "\\" + names[i];
     if (names.size() == 1) {
-        if (entry.contains("delete")) return Fail(field + ".delete", "a root key cannot be deleted");
+        if (deleteValue) return Fail(*deleteValue, Member(field, "delete"), "a root key cannot be deleted");
     } else {
         uint32_t flag = 1;
-        if (entry.contains("delete") && !ReadFlag(entry["delete"], field + ".delete", flag)) return false;
+        if (deleteValue && !ReadFlag(*deleteValue, Member(field, "delete"), flag)) return;
+        // The registry compares key names ignoring case: one key, however it is spelled.
+        std::string identity(1, static_cast<char>(root->index));
+        for (size_t i = 1; i < names.size(); ++i) identity += FoldPath(names[i], codePage_) + '\0';
+        auto listed = listedKeys_.find(identity);
+        // Naming a key again only to add values keeps the flag it was given first.
+        if (listed != listedKeys_.end() && !deleteValue) flag = listed->second.first;
+        if (listed != listedKeys_.end() && listed->second.first != flag)
+            return Fail(*deleteValue, Member(field, "delete"),
+                        "differs from the delete flag that " + listed->second.second + " gives the same key");
         std::vector<RegistryKeyEntry>* level = &rootEntries.subkeys;
         RegistryKeyEntry* key = nullptr;
         for (size_t i = 1; i < names.size(); ++i) {
             key = nullptr;
+            std::string folded = FoldPath(names[i], codePage_);
             for (RegistryKeyEntry& existing : *level)
-                if (existing.name == names[i]) key = &existing;
+                if (FoldPath(existing.name, codePage_) == folded) key = &existing;
             if (!key) {
                 // A key on the way down that no entry lists is only passed through.
                 level->push_back(RegistryKeyEntry{0, names[i], {}, {}});
@@ -312,71 +401,203 @@ bool ManifestReader::ReadRegistryEntry(const json& entry, const std::string& fie
             }
             level = &key->subkeys;
         }
-        std::string identity(1, static_cast<char>(root->index));
-        for (size_t i = 1; i < names.size(); ++i) identity += names[i] + '\0';
-        auto listed = listedKeys_.find(identity);
-        // Naming a key again only to add values keeps the flag it was given first.
-        if (listed != listedKeys_.end() && !entry.contains("delete")) flag = listed->second.first;
-        if (listed != listedKeys_.end() && listed->second.first != flag)
-            return Fail(field + ".delete", "differs from the delete flag that " + listed->second.second +
-                                               " gives the same key");
-        if (listed == listedKeys_.end()) listedKeys_[identity] = std::make_pair(flag, field);
+        if (listed == listedKeys_.end()) {
+            listedKeys_[identity] = std::make_pair(flag, field);
+            places_.AddKey(keyText, flag, field);
+        }
         key->deleteFlag = flag;
         values = &key->values;
     }
-    return !entry.contains("values") || ReadValues(entry["values"], field + ".values", *values);
+    if (const JsonValue* list = entry.Find("values")) ReadValues(*list, Member(field, "values"), *values, keyText);
 }
 
-bool ManifestReader::Read(const json& root, ScriptContents& contents) {
-    if (!root.is_object()) return Fail("(top)", "expected an object");
-    if (!CheckKeys(root, "",
-                   {"productName", "preUninstallCode", "preUninstallProgram", "sharedFiles", "backups", "files",
-                    "directories", "registry"}))
-        return false;
-    if (!root.contains("productName")) return Fail("productName", "missing");
-    if (!ReadText(root["productName"], "productName", kHeaderText, contents.productName) ||
-        !ReadOptionalText(root, "preUninstallCode", "preUninstallCode", kHeaderText, contents.preUninstallCode) ||
-        !ReadOptionalText(root, "preUninstallProgram", "preUninstallProgram", kProgramText, contents.preUninstallProgram) ||
-        !ReadLines(root, "sharedFiles", contents.sharedFiles) || !ReadLines(root, "files", contents.files) ||
-        !ReadLines(root, "directories", contents.directories))
-        return false;
+void ManifestReader::ReadLayerBytes(const JsonValue& value) {
+    if (value.kind != JsonKind::kObject)
+        return Fail(value, "scramble", "expected an object {\"innerStep\", \"innerBase\", \"outerStep\", \"outerBase\"}");
+    CheckKeys(value, "scramble", {"innerStep", "innerBase", "outerStep", "outerBase"});
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+        const JsonValue* byte = value.Find(kLayerByteNames[k]);
+        uint64_t number = 0;
+        if (!byte) {
+            Fail(value, "scramble", std::string("missing ") + kLayerByteNames[k]);
+            ok = false;
+        } else if (!byte->AsUnsigned(number) || number > 255) {
+            Fail(*byte, Member("scramble", kLayerByteNames[k]), "expected a whole number from 0 to 255");
+            ok = false;
+        }
+        manifest_.layerBytes[k] = static_cast<uint8_t>(number);
+    }
+    manifest_.hasLayerBytes = ok;
+}
 
-    if (root.contains("backups")) {
-        const json& backups = root["backups"];
-        if (!backups.is_array()) return Fail("backups", "expected an array of objects");
-        for (size_t i = 0; i < backups.size(); ++i) {
-            BackupRecordEntry backup{};
-            if (!ReadBackup(backups[i], "backups[" + std::to_string(i) + "]", backup)) return false;
-            contents.backups.push_back(backup);
+void ManifestReader::Read(const JsonValue& root, unsigned codePage) {
+    if (root.kind != JsonKind::kObject) return Fail(root, "", "expected an object");
+    CheckKeys(root, "",
+              {"$schema", "codePage", "scramble", "productName", "preUninstallCode", "preUninstallProgram", "sharedFiles",
+               "backups", "files", "directories", "registry"});
+    if (const JsonValue* schema = root.Find("$schema"))
+        if (schema->kind != JsonKind::kString) Fail(*schema, "$schema", "expected a string");
+
+    codePage_ = codePage ? codePage : DefaultCodePage();
+    if (const JsonValue* named = root.Find("codePage")) {
+        uint64_t number = 0;
+        if (!named->AsUnsigned(number) || !IsSupportedCodePage(static_cast<unsigned>(number)) || number > 0xFFFF)
+            Fail(*named, "codePage", std::string("expected one of the code pages ") + kSupportedCodePages);
+        else if (!codePage)
+            codePage_ = static_cast<unsigned>(number);
+    }
+    manifest_.codePage = codePage_;
+    if (const JsonValue* scramble = root.Find("scramble")) ReadLayerBytes(*scramble);
+
+    const JsonValue* name = root.Find("productName");
+    if (!name)
+        Fail(root, "productName", "missing");
+    else if (ReadText(*name, "productName", kHeaderText, contents_.productName))
+        places_.Add("productName", name->place);
+    ReadOptionalText(root, "preUninstallCode", kHeaderText, contents_.preUninstallCode);
+    ReadOptionalText(root, "preUninstallProgram", kProgramText, contents_.preUninstallProgram);
+    ReadLines(root, "sharedFiles", contents_.sharedFiles);
+    ReadLines(root, "files", contents_.files);
+    ReadLines(root, "directories", contents_.directories);
+
+    if (const JsonValue* backups = root.Find("backups")) {
+        places_.Add("backups", backups->place);
+        if (backups->kind != JsonKind::kArray) {
+            Fail(*backups, "backups", "expected an array of objects");
+        } else {
+            for (size_t i = 0; i < backups->items.size(); ++i) {
+                BackupRecordEntry backup{};
+                places_.Add(Indexed("backups", i), backups->items[i].place);
+                ReadBackup(backups->items[i], Indexed("backups", i), backup);
+                contents_.backups.push_back(backup);
+            }
         }
     }
-    if (root.contains("registry")) {
-        const json& registry = root["registry"];
-        if (!registry.is_array()) return Fail("registry", "expected an array of objects");
-        for (size_t i = 0; i < registry.size(); ++i)
-            if (!ReadRegistryEntry(registry[i], "registry[" + std::to_string(i) + "]", contents)) return false;
+    if (const JsonValue* registry = root.Find("registry")) {
+        places_.Add("registry", registry->place);
+        if (registry->kind != JsonKind::kArray) {
+            Fail(*registry, "registry", "expected an array of objects");
+        } else {
+            for (size_t i = 0; i < registry->items.size(); ++i)
+                ReadRegistryEntry(registry->items[i], Indexed("registry", i));
+        }
     }
-    return true;
+}
+
+bool HasError(const std::vector<Diagnostic>& diagnostics) {
+    for (const Diagnostic& d : diagnostics)
+        if (d.error) return true;
+    return false;
 }
 
 }  // namespace
 
-bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error) {
+bool ReadManifest(const std::string& text, unsigned codePage, Manifest& manifest, std::vector<Diagnostic>& diagnostics) {
     PlaceholderValues none;
     none.systemNames = false;
-    return ReadManifest(jsonText, none, contents, error);
+    return ReadManifest(text, codePage, none, manifest, diagnostics);
 }
 
-bool ReadManifest(const std::string& jsonText, const PlaceholderValues& placeholders, ScriptContents& contents,
-                  std::string& error) {
-    json root;
-    try {
-        root = json::parse(jsonText);
-    } catch (const json::parse_error& e) {
-        error = std::string("manifest: not valid JSON: ") + e.what();
-        return false;
+bool ReadManifest(const std::string& text, unsigned codePage, const PlaceholderValues& placeholders, Manifest& manifest,
+                  std::vector<Diagnostic>& diagnostics) {
+    manifest = Manifest();
+    JsonValue root;
+    std::vector<JsonError> syntax;
+    if (!ParseJson(text, root, syntax)) {
+        for (const JsonError& e : syntax) diagnostics.push_back(Diagnostic{e.place, true, "", e.message});
+        // A document whose only faults are duplicate keys is still read, for its other mistakes.
+        bool onlyDuplicates = !syntax.empty();
+        for (const JsonError& e : syntax) onlyDuplicates = onlyDuplicates && e.message.compare(0, 14, "duplicate key ") == 0;
+        if (!onlyDuplicates) return false;
     }
-    contents = ScriptContents();
-    ManifestReader reader(placeholders, error);
-    return reader.Read(root, contents);
+    ManifestPlaces places;
+    ManifestReader(placeholders, manifest, diagnostics, places).Read(root, codePage);
+    CheckManifest(manifest, places, !HasError(diagnostics), diagnostics);
+    // In the order of the text, as a compiler lists them.
+    std::stable_sort(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return a.place.line != b.place.line ? a.place.line < b.place.line : a.place.column < b.place.column;
+    });
+    return !HasError(diagnostics);
+}
+
+std::string FormatDiagnostic(const std::string& file, const Diagnostic& d) {
+    std::string out = file + ":" + std::to_string(d.place.line) + ":" + std::to_string(d.place.column) + ": " +
+                      (d.error ? "error: " : "warning: ");
+    if (!d.field.empty()) out += d.field + ": ";
+    return out + d.message;
+}
+
+namespace {
+
+std::string FlagJson(uint32_t flag) { return flag == 0 ? "false" : flag == 1 ? "true" : std::to_string(flag); }
+
+void AppendList(std::string& out, const char* name, const std::vector<std::string>& lines, unsigned codePage) {
+    out += ",\n  \"" + std::string(name) + "\": [";
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n    " : "\n    ") + QuoteAnsi(lines[i], codePage);
+    out += lines.empty() ? "]" : "\n  ]";
+}
+
+void AppendValues(std::string& out, const std::vector<RegistryValueEntry>& values, unsigned codePage) {
+    if (values.empty()) return;
+    out += ", \"values\": [";
+    for (size_t i = 0; i < values.size(); ++i) {
+        out += i ? ", " : "";
+        std::string name = QuoteAnsi(values[i].name, codePage);
+        out += values[i].deleteFlag == 1 ? name : "{\"name\": " + name + ", \"delete\": " + FlagJson(values[i].deleteFlag) + "}";
+    }
+    out += "]";
+}
+
+void AppendKeys(std::vector<std::string>& entries, const std::string& parent, const std::vector<RegistryKeyEntry>& keys,
+                unsigned codePage) {
+    for (const RegistryKeyEntry& key : keys) {
+        std::string path = parent + "\\" + key.name;
+        std::string entry = "{\"key\": " + QuoteAnsi(path, codePage) + ", \"delete\": " + FlagJson(key.deleteFlag);
+        AppendValues(entry, key.values, codePage);
+        entries.push_back(entry + "}");
+        AppendKeys(entries, path, key.subkeys, codePage);
+    }
+}
+
+}  // namespace
+
+std::string ManifestJson(const ScriptContents& contents, unsigned codePage, const uint8_t* layerBytes) {
+    std::string out = "{\n  \"codePage\": " + std::to_string(codePage);
+    if (layerBytes) {
+        out += ",\n  \"scramble\": {";
+        for (int k = 0; k < 4; ++k)
+            out += std::string(k ? ", " : "") + "\"" + kLayerByteNames[k] + "\": " + std::to_string(layerBytes[k]);
+        out += "}";
+    }
+    out += ",\n  \"productName\": " + QuoteAnsi(contents.productName, codePage);
+    out += ",\n  \"preUninstallCode\": " + QuoteAnsi(contents.preUninstallCode, codePage);
+    out += ",\n  \"preUninstallProgram\": " + QuoteAnsi(contents.preUninstallProgram, codePage);
+    AppendList(out, "sharedFiles", contents.sharedFiles, codePage);
+    out += ",\n  \"backups\": [";
+    for (size_t i = 0; i < contents.backups.size(); ++i) {
+        const BackupRecordEntry& b = contents.backups[i];
+        char numbers[120];
+        snprintf(numbers, sizeof numbers, ", \"fileVersion\": \"%u.%u.%u.%u\", \"writeTime\": [%u, %u]}",
+                 b.fileVersionMS >> 16, b.fileVersionMS & 0xFFFFu, b.fileVersionLS >> 16, b.fileVersionLS & 0xFFFFu,
+                 b.writeTimeHigh, b.writeTimeLow);
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"backupPath\": " + QuoteAnsi(b.backupPath, codePage) +
+               ", \"targetPath\": " + QuoteAnsi(b.targetPath, codePage) + numbers;
+    }
+    out += contents.backups.empty() ? "]" : "\n  ]";
+    AppendList(out, "files", contents.files, codePage);
+    AppendList(out, "directories", contents.directories, codePage);
+    std::vector<std::string> entries;
+    for (int r = 0; r < kRootCount; ++r) {
+        if (!contents.roots[r].values.empty()) {
+            std::string entry = "{\"key\": \"" + std::string(corvel_format::kRootNames[r]) + "\"";
+            AppendValues(entry, contents.roots[r].values, codePage);
+            entries.push_back(entry + "}");
+        }
+        AppendKeys(entries, corvel_format::kRootNames[r], contents.roots[r].subkeys, codePage);
+    }
+    out += ",\n  \"registry\": [";
+    for (size_t i = 0; i < entries.size(); ++i) out += (i ? ",\n    " : "\n    ") + entries[i];
+    out += entries.empty() ? "]" : "\n  ]";
+    return out + "\n}\n";
 }

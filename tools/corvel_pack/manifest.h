@@ -1,16 +1,44 @@
 // The product manifest: a JSON object that describes one product's uninstallation information.
-// The field names and the rules are in the corvel-pack section of README.md.
+// The fields and the rules are in docs/authoring.md; docs/manifest.schema.json is its schema.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "info/payload_writer.h"
+#include "tools/corvel_pack/json_reader.h"
 #include "tools/corvel_pack/placeholders.h"
 
-// Fills contents from the manifest's text. False on the first problem; error then reads
-// "manifest: <field>: <what is wrong>", e.g. "manifest: files[3]: expected a string".
-bool ReadManifest(const std::string& jsonText, ScriptContents& contents, std::string& error);
-// The same with placeholders: ${NAME} in paths, the program and key paths takes its value from
-// placeholders (see placeholders.h); the overload above knows no names at all.
-bool ReadManifest(const std::string& jsonText, const PlaceholderValues& placeholders, ScriptContents& contents,
-                  std::string& error);
+// One mistake or doubt, at the place of the value it is about.
+struct Diagnostic {
+    JsonPlace place;
+    bool error;
+    std::string field;    // the field path, such as backups[0].writeTime[1]; empty for the text itself
+    std::string message;  // what is wrong, without the field
+};
+
+// What a manifest gives besides the script's contents.
+struct Manifest {
+    ScriptContents contents;
+    unsigned codePage = 0;         // the code page its bytes are for; 0 when it names none
+    bool hasLayerBytes = false;    // the four step and base bytes, when it gives them
+    uint8_t layerBytes[4] = {};    // inner step, inner base, outer step, outer base
+};
+
+// Reads the manifest's text; its strings become bytes in codePage (0: the manifest's own
+// "codePage", else DefaultCodePage()), then ${NAME} in paths, the program and key paths takes
+// its value from placeholders (see placeholders.h). Every error and warning goes to diagnostics,
+// in the order of the text; false when there is an error.
+bool ReadManifest(const std::string& text, unsigned codePage, const PlaceholderValues& placeholders, Manifest& manifest,
+                  std::vector<Diagnostic>& diagnostics);
+// The same without placeholders: no name has a value.
+bool ReadManifest(const std::string& text, unsigned codePage, Manifest& manifest, std::vector<Diagnostic>& diagnostics);
+
+// "FILE:LINE:COLUMN: error: FIELD: message", as compilers write it.
+std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
+
+// The manifest of a script, as inspect --json prints it: what write turns into the same script
+// with the same code page and layer bytes. layerBytes may be null.
+std::string ManifestJson(const ScriptContents& contents, unsigned codePage, const uint8_t* layerBytes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct ScriptReport {
+    unsigned codePage = 1252;           // the code page that names are read in
     std::string text;                   // the readable description, one item a line
     std::vector<std::string> warnings;  // the uninstaller runs, but not as the author expects
     std::vector<std::string> errors;    // the uninstaller refuses the information

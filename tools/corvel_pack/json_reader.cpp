@@ -1,0 +1,365 @@
+#include "tools/corvel_pack/json_reader.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+
+namespace {
+
+// No manifest nests deeper than a few levels; the limit keeps the reader's stack small.
+const int kMaxDepth = 200;
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t Utf8Length(const std::string& text, size_t i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return 1;
+    size_t n;
+    uint32_t c, min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, c = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, c = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, c = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char t = static_cast<unsigned char>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return n;
+}
+
+class Parser {
+public:
+    Parser(const std::string& text, std::vector<JsonError>& errors) : text_(text), errors_(errors) {}
+
+    bool Document(JsonValue& root) {
+        if (text_.size() >= 3 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;  // a byte order mark, no column
+        SkipSpace();
+        if (!Value(root, 0)) return false;
+        SkipSpace();
+        if (pos_ < text_.size()) return Fail("unexpected text after the end of the document");
+        return errors_.empty();
+    }
+
+private:
+    bool Fail(const std::string& message) { return FailAt(Here(), message); }
+    bool FailAt(JsonPlace place, const std::string& message) {
+        errors_.push_back(JsonError{place, message});
+        return false;
+    }
+
+    JsonPlace Here() const { return JsonPlace{line_, column_}; }
+
+    // Moves over n bytes that lie on one line; a UTF-8 sequence counts as one column.
+    void Advance(size_t n) {
+        for (size_t k = 0; k < n; ++k, ++pos_)
+            if ((static_cast<unsigned char>(text_[pos_]) & 0xC0) != 0x80) ++column_;
+    }
+
+    void SkipSpace() {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == '\n') {
+                ++pos_;
+                ++line_;
+                column_ = 1;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++pos_;
+                ++column_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    std::string Describe() const {
+        if (pos_ >= text_.size()) return "the end of the text";
+        unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        char buffer[32];
+        if (c >= 0x21 && c < 0x7F)
+            snprintf(buffer, sizeof buffer, "'%c'", c);
+        else
+            snprintf(buffer, sizeof buffer, "byte 0x%02X", c);
+        return buffer;
+    }
+
+    bool Literal(const char* word, JsonValue& value, JsonKind kind, bool boolean) {
+        size_t n = strlen(word);
+        if (text_.compare(pos_, n, word) != 0) return Fail("expected a value, found " + Describe());
+        Advance(n);
+        value.kind = kind;
+        value.boolean = boolean;
+        return true;
+    }
+
+    bool Value(JsonValue& value, int depth) {
+        value.place = Here();
+        if (pos_ >= text_.size()) return Fail("expected a value, found the end of the text");
+        switch (text_[pos_]) {
+        case '{': return Object(value, depth);
+        case '[': return Array(value, depth);
+        case '"': value.kind = JsonKind::kString; return String(value.text);
+        case 't': return Literal("true", value, JsonKind::kBool, true);
+        case 'f': return Literal("false", value, JsonKind::kBool, false);
+        case 'n': return Literal("null", value, JsonKind::kNull, false);
+        default: return Number(value);
+        }
+    }
+
+    bool Digits() {
+        size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') Advance(1);
+        return pos_ > start;
+    }
+
+    bool Number(JsonValue& value) {
+        size_t start = pos_;
+        if (pos_ < text_.size() && text_[pos_] == '-') Advance(1);
+        if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
+            pos_ = start;
+            return Fail("expected a value, found " + Describe());
+        }
+        if (text_[pos_] == '0') {
+            Advance(1);
+            if (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
+                return Fail("a number may not have a leading zero");
+        } else {
+            Digits();
+        }
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            Advance(1);
+            if (!Digits()) return Fail("expected a digit after the decimal point");
+        }
+        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            Advance(1);
+            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) Advance(1);
+            if (!Digits()) return Fail("expected a digit in the exponent");
+        }
+        value.kind = JsonKind::kNumber;
+        value.text = text_.substr(start, pos_ - start);
+        return true;
+    }
+
+    bool Hex4(uint32_t& unit) {
+        unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = pos_ < text_.size() ? text_[pos_] : 0;
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return Fail("expected four hexadecimal digits after \\u");
+            unit = unit * 16 + static_cast<uint32_t>(digit);
+            Advance(1);
+        }
+        return true;
+    }
+
+    bool String(std::string& out) {
+        out.clear();
+        Advance(1);  // the opening quote
+        for (;;) {
+            if (pos_ >= text_.size()) return Fail("the string has no closing quote");
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                Advance(1);
+                return true;
+            }
+            if (c < 0x20) return Fail(c == '\n' ? "the string has no closing quote on its line"
+                                                : "a control character in a string must be written as an escape");
+            if (c != '\\') {
+                size_t n = Utf8Length(text_, pos_);
+                if (n == 0) return Fail("the text is not valid UTF-8 here");
+                out.append(text_, pos_, n);
+                Advance(n);
+                continue;
+            }
+            JsonPlace escape = Here();
+            Advance(1);
+            char e = pos_ < text_.size() ? text_[pos_] : 0;
+            const char* simple = strchr("\"\\/bfnrt", e);
+            if (e && simple) {
+                static const char kDecoded[] = "\"\\/\b\f\n\r\t";
+                out += kDecoded[simple - "\"\\/bfnrt"];
+                Advance(1);
+                continue;
+            }
+            if (e != 'u') return FailAt(escape, "unknown escape \\" + std::string(e ? 1 : 0, e));
+            Advance(1);
+            uint32_t unit;
+            if (!Hex4(unit)) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                uint32_t low = 0;
+                if (text_.compare(pos_, 2, "\\u") != 0) return FailAt(escape, "a high surrogate escape must be followed by a low one");
+                Advance(2);
+                if (!Hex4(low)) return false;
+                if (low < 0xDC00 || low > 0xDFFF) return FailAt(escape, "a high surrogate escape must be followed by a low one");
+                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+                AppendUtf8(out, unit);  // a raw byte
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return FailAt(escape, "a low surrogate escape without a high one (only \\udc80 to \\udcff stand alone, "
+                                      "for the raw bytes 0x80 to 0xFF)");
+            } else {
+                AppendUtf8(out, unit);
+            }
+        }
+    }
+
+    bool Array(JsonValue& value, int depth) {
+        if (depth >= kMaxDepth) return Fail("arrays and objects nest too deep");
+        value.kind = JsonKind::kArray;
+        Advance(1);
+        SkipSpace();
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+            Advance(1);
+            return true;
+        }
+        for (;;) {
+            value.items.emplace_back();
+            SkipSpace();
+            if (!Value(value.items.back(), depth + 1)) return false;
+            SkipSpace();
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                Advance(1);
+                continue;
+            }
+            if (pos_ < text_.size() && text_[pos_] == ']') {
+                Advance(1);
+                return true;
+            }
+            return Fail("expected ',' or ']' in the array, found " + Describe());
+        }
+    }
+
+    bool Object(JsonValue& value, int depth) {
+        if (depth >= kMaxDepth) return Fail("arrays and objects nest too deep");
+        value.kind = JsonKind::kObject;
+        Advance(1);
+        SkipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+            Advance(1);
+            return true;
+        }
+        std::map<std::string, JsonPlace> seen;
+        for (;;) {
+            SkipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != '"') return Fail("expected a key in quotes, found " + Describe());
+            JsonMember member;
+            member.place = Here();
+            if (!String(member.key)) return false;
+            SkipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != ':') return Fail("expected ':' after the key, found " + Describe());
+            Advance(1);
+            SkipSpace();
+            if (!Value(member.value, depth + 1)) return false;
+            auto first = seen.find(member.key);
+            if (first != seen.end()) {
+                FailAt(member.place, "duplicate key " + JsonQuote(member.key) + "; it first stands at line " +
+                                         std::to_string(first->second.line) + ", column " +
+                                         std::to_string(first->second.column));
+            } else {
+                seen[member.key] = member.place;
+                value.members.push_back(std::move(member));
+            }
+            SkipSpace();
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                Advance(1);
+                continue;
+            }
+            if (pos_ < text_.size() && text_[pos_] == '}') {
+                Advance(1);
+                return true;
+            }
+            return Fail("expected ',' or '}' in the object, found " + Describe());
+        }
+    }
+
+    const std::string& text_;
+    std::vector<JsonError>& errors_;
+    size_t pos_ = 0;
+    uint32_t line_ = 1, column_ = 1;
+};
+
+}  // namespace
+
+const JsonValue* JsonValue::Find(const char* key) const {
+    for (const JsonMember& m : members)
+        if (m.key == key) return &m.value;
+    return nullptr;
+}
+
+bool JsonValue::AsUnsigned(uint64_t& value) const {
+    if (kind != JsonKind::kNumber || text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+        if (next / 10 != value) return false;
+        value = next;
+    }
+    return true;
+}
+
+bool ParseJson(const std::string& text, JsonValue& root, std::vector<JsonError>& errors) {
+    root = JsonValue();
+    return Parser(text, errors).Document(root);
+}
+
+std::string JsonQuote(const std::string& utf8) {
+    std::string out = "\"";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char escape[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else if (c == 0xED && i + 2 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xFE) == 0xB2) {
+            // U+DC80..U+DCFF, a raw byte
+            uint32_t unit = 0xD000 | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
+            snprintf(escape, sizeof escape, "\\u%04x", unit);
+            out += escape;
+            i += 2;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+            // C1 controls are invisible: escaped so that a reader sees them
+            snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(utf8[i + 1]));
+            out += escape;
+            i += 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}

@@ -1,0 +1,53 @@
+// A small JSON reader that keeps where each value and key stood, so that a manifest's mistakes can
+// be reported at their line and column. Strict RFC 8259 syntax, UTF-8 text only; a key that stands
+// twice in one object is an error. Strings may hold the escapes \udc80 to \udcff on their own (no
+// high surrogate before them): they stand for the raw bytes 0x80 to 0xFF (see code_page.h) and are
+// kept as the three bytes ED B2 80 to ED B3 BF.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct JsonPlace {
+    uint32_t line = 0;    // from 1
+    uint32_t column = 0;  // from 1, in characters
+};
+
+enum class JsonKind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+struct JsonMember;
+
+struct JsonValue {
+    JsonKind kind = JsonKind::kNull;
+    JsonPlace place;
+    bool boolean = false;
+    std::string text;  // a string's UTF-8 bytes, or a number as it was written
+    std::vector<JsonValue> items;
+    std::vector<JsonMember> members;
+
+    // The member's value, or null when the object has no such key (or this is no object).
+    const JsonValue* Find(const char* key) const;
+    bool Has(const char* key) const { return Find(key) != nullptr; }
+    // A number that is a whole number from 0 to 2^64-1, written without fraction or exponent.
+    bool AsUnsigned(uint64_t& value) const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonPlace place;
+    JsonValue value;
+};
+
+struct JsonError {
+    JsonPlace place;
+    std::string message;
+};
+
+// Reads text into root. False when it is no JSON document; errors then holds every problem found
+// (a syntax error ends the reading; duplicate keys are all reported).
+bool ParseJson(const std::string& text, JsonValue& root, std::vector<JsonError>& errors);
+
+// The JSON string literal, quotes included, of UTF-8 text (raw-byte escapes written back as \udcXX).
+std::string JsonQuote(const std::string& utf8);

@@ -1,0 +1,316 @@
+#include "tools/corvel_pack/manifest_checks.h"
+
+#include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/code_page.h"
+#include "tools/corvel_pack/script_report.h"
+
+namespace {
+
+// MAX_PATH, the terminating NUL included: the file calls of the uninstaller's platform take
+// paths of at most 259 bytes.
+const size_t kMaxPath = 260;
+
+uint8_t FoldByte(uint8_t c, unsigned codePage) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+    if (codePage != 1252) return c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 32);
+    switch (c) {
+    case 0x9A: return 0x8A;  // š
+    case 0x9C: return 0x8C;  // œ
+    case 0x9E: return 0x8E;  // ž
+    case 0xFF: return 0x9F;  // ÿ
+    default: return c;
+    }
+}
+
+enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
+
+struct PathField {
+    std::string field;
+    const std::string* bytes;
+    PathKind kind;
+};
+
+// The Windows and system directories, the program files and common files roots, by the names
+// they have on a default installation and by the installer's placeholders for them.
+struct SystemLocation {
+    const char* folded;  // after the drive letter's colon, or the whole folded path
+    const char* what;
+};
+
+const SystemLocation kDriveLocations[] = {
+    {":", "a drive root"},
+    {":\\WINDOWS", "the Windows directory"},
+    {":\\WINNT", "the Windows directory"},
+    {":\\WINDOWS\\SYSTEM", "the system directory"},
+    {":\\WINDOWS\\SYSTEM32", "the system directory"},
+    {":\\WINDOWS\\SYSWOW64", "the system directory"},
+    {":\\WINNT\\SYSTEM", "the system directory"},
+    {":\\WINNT\\SYSTEM32", "the system directory"},
+    {":\\PROGRAM FILES", "the program files root"},
+    {":\\PROGRAM FILES (X86)", "the program files root"},
+    {":\\PROGRAM FILES\\COMMON FILES", "the common files root"},
+    {":\\PROGRAM FILES (X86)\\COMMON FILES", "the common files root"},
+};
+
+const SystemLocation kPlaceholderLocations[] = {
+    {"${WINDIR}", "the Windows directory"},
+    {"${SYSDIR}", "the system directory"},
+    {"${PROGRAMFILES}", "the program files root"},
+    {"${COMMONFILES}", "the common files root"},
+};
+
+// Keys that Windows and every program share; folded, below the root's long name.
+const char* const kSystemKeys[] = {
+    "HKEY_CLASSES_ROOT\\*",
+    "HKEY_CLASSES_ROOT\\APPID",
+    "HKEY_CLASSES_ROOT\\CLSID",
+    "HKEY_CLASSES_ROOT\\DIRECTORY",
+    "HKEY_CLASSES_ROOT\\FOLDER",
+    "HKEY_CLASSES_ROOT\\INTERFACE",
+    "HKEY_CLASSES_ROOT\\TYPELIB",
+    "HKEY_CURRENT_USER\\CONTROL PANEL",
+    "HKEY_CURRENT_USER\\ENVIRONMENT",
+    "HKEY_CURRENT_USER\\SOFTWARE",
+    "HKEY_CURRENT_USER\\SOFTWARE\\CLASSES",
+    "HKEY_CURRENT_USER\\SOFTWARE\\MICROSOFT",
+    "HKEY_CURRENT_USER\\SOFTWARE\\MICROSOFT\\WINDOWS",
+    "HKEY_CURRENT_USER\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION",
+    "HKEY_CURRENT_USER\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN",
+    "HKEY_CURRENT_USER\\SOFTWARE\\POLICIES",
+    "HKEY_LOCAL_MACHINE\\HARDWARE",
+    "HKEY_LOCAL_MACHINE\\SAM",
+    "HKEY_LOCAL_MACHINE\\SECURITY",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNONCE",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\SHAREDDLLS",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS NT",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\POLICIES",
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE",
+    "HKEY_LOCAL_MACHINE\\SYSTEM",
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET",
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\SERVICES",
+    "HKEY_USERS\\.DEFAULT",
+};
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsFullPath(const std::string& path) {
+    if (path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+    return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+}
+
+bool HasSlash(const std::string& path, unsigned codePage) {
+    for (size_t i = 0; i < path.size(); i = NextCharacter(codePage, path, i))
+        if (path[i] == '/') return true;
+    return false;
+}
+
+const char* SystemLocationOf(const std::string& folded) {
+    for (const SystemLocation& l : kPlaceholderLocations)
+        if (folded == l.folded) return l.what;
+    if (folded.size() < 2 || !IsLetter(folded[0])) return nullptr;
+    for (const SystemLocation& l : kDriveLocations)
+        if (folded.compare(1, std::string::npos, l.folded) == 0) return l.what;
+    return nullptr;
+}
+
+const char* RelativeMeaning(PathKind kind) {
+    switch (kind) {
+    case kDirectoryPath: return "the uninstaller removes directories with C:\\ as its current directory, so it is taken under C:\\";
+    case kProgramPath: return "the uninstaller starts it as written, relative to its own current directory, without a search";
+    case kSharedPath: return "its use count is kept under a value of that exact name, and the file is looked for relative to the uninstaller's current directory";
+    default: return "the uninstaller takes it relative to its current directory, which is wherever it was started from";
+    }
+}
+
+class Checker {
+public:
+    Checker(const Manifest& manifest, const ManifestPlaces& places, std::vector<Diagnostic>& diagnostics)
+        : contents_(manifest.contents), codePage_(manifest.codePage), places_(places),
+          diagnostics_(diagnostics) {}
+
+    void Run(bool wholeScript) {
+        std::vector<PathField> paths = Paths();
+        for (const PathField& p : paths) CheckPath(p);
+        CheckDuplicates("sharedFiles", contents_.sharedFiles,
+                        "is the same shared file as %s; its use count would be lowered twice");
+        CheckDuplicates("files", contents_.files, "is listed already as %s (Windows compares paths ignoring case)");
+        CheckDuplicates("directories", contents_.directories,
+                        "is listed already as %s (Windows compares paths ignoring case)");
+        CheckBackups();
+        CheckDirectories();
+        CheckKeys();
+        if (wholeScript) AddScriptReport();
+    }
+
+private:
+    void Warn(const std::string& field, const std::string& message) {
+        diagnostics_.push_back(Diagnostic{places_.Find(field), false, field, message});
+    }
+
+    std::string Quote(const std::string& bytes) const { return QuoteAnsi(bytes, codePage_); }
+
+    std::vector<PathField> Paths() const {
+        std::vector<PathField> paths;
+        auto list = [&](const char* name, const std::vector<std::string>& lines, PathKind kind) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                paths.push_back(PathField{std::string(name) + "[" + std::to_string(i) + "]", &lines[i], kind});
+        };
+        list("sharedFiles", contents_.sharedFiles, kSharedPath);
+        for (size_t i = 0; i < contents_.backups.size(); ++i) {
+            std::string field = "backups[" + std::to_string(i) + "]";
+            paths.push_back(PathField{field + ".backupPath", &contents_.backups[i].backupPath, kBackupPath});
+            paths.push_back(PathField{field + ".targetPath", &contents_.backups[i].targetPath, kBackupPath});
+        }
+        list("files", contents_.files, kFilePath);
+        list("directories", contents_.directories, kDirectoryPath);
+        if (!contents_.preUninstallProgram.empty())
+            paths.push_back(PathField{"preUninstallProgram", &contents_.preUninstallProgram, kProgramPath});
+        return paths;
+    }
+
+    void CheckPath(const PathField& p) {
+        const std::string& path = *p.bytes;
+        // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
+        if (path.size() < 3 && p.kind != kProgramPath) return;
+        if (path.size() >= kMaxPath)
+            Warn(p.field, "is " + std::to_string(path.size()) +
+                              " bytes long; Windows' file calls take at most 259 bytes, so the uninstaller cannot "
+                              "remove it");
+        if (!IsFullPath(path)) Warn(p.field, Quote(path) + " is not a full path such as C:\\Dir\\Name; " + RelativeMeaning(p.kind));
+        if (HasSlash(path, codePage_))
+            Warn(p.field, Quote(path) +
+                              " separates with '/'; the uninstaller uses the path as written, and Windows and "
+                              "other installers write it with '\\'");
+    }
+
+    void CheckDuplicates(const char* name, const std::vector<std::string>& lines, const char* what) {
+        std::map<std::string, size_t> first;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].size() < 3) continue;
+            auto inserted = first.emplace(FoldPath(lines[i], codePage_), i);
+            if (inserted.second) continue;
+            std::string earlier = std::string(name) + "[" + std::to_string(inserted.first->second) + "]";
+            std::string message = what;
+            message.replace(message.find("%s"), 2, earlier);
+            Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(lines[i]) + " " + message);
+        }
+    }
+
+    void CheckBackups() {
+        std::map<std::string, size_t> copies, targets;
+        for (size_t i = 0; i < contents_.backups.size(); ++i) {
+            const BackupRecordEntry& b = contents_.backups[i];
+            std::string field = "backups[" + std::to_string(i) + "]";
+            auto copy = copies.emplace(FoldPath(b.backupPath, codePage_), i);
+            if (!copy.second)
+                Warn(field + ".backupPath", Quote(b.backupPath) + " is the backup copy of backups[" +
+                                                std::to_string(copy.first->second) +
+                                                "] too; the uninstaller deletes it after the first record");
+            auto target = targets.emplace(FoldPath(b.targetPath, codePage_), i);
+            if (!target.second)
+                Warn(field + ".targetPath", Quote(b.targetPath) + " is the target of backups[" +
+                                                std::to_string(target.first->second) +
+                                                "] too; only one copy can be put back over it");
+        }
+    }
+
+    void CheckDirectories() {
+        for (size_t i = 0; i < contents_.directories.size(); ++i) {
+            const std::string& path = contents_.directories[i];
+            if (const char* what = SystemLocationOf(FoldPath(path, codePage_)))
+                Warn("directories[" + std::to_string(i) + "]",
+                     Quote(path) + " is " + what +
+                         ", a system location; the uninstaller removes a listed directory whenever it is empty, "
+                         "and lists it as not removed when it is not");
+        }
+    }
+
+    void CheckKeys() {
+        for (const ManifestPlaces::Key& key : places_.Keys()) {
+            if (!key.flag) continue;
+            std::string folded = FoldPath(key.path, codePage_);
+            for (const char* system : kSystemKeys)
+                if (folded == system)
+                    Warn(key.field + ".delete",
+                         Quote(key.path) +
+                             " is a system key and is flagged for deletion; the uninstaller deletes a flagged key "
+                             "once it has no subkeys left (\"delete\": false removes only what is listed under it)");
+        }
+        std::map<std::string, std::string> values;
+        for (const ManifestPlaces::Value& v : places_.Values()) {
+            auto inserted = values.emplace(FoldPath(v.key, codePage_) + '\0' + FoldPath(v.name, codePage_), v.field);
+            if (!inserted.second)
+                Warn(v.field, "value " + Quote(v.name) + " of " + Quote(v.key) + " is listed already as " +
+                                  inserted.first->second);
+        }
+    }
+
+    // The report's warnings begin with the list entry they are about: "files[3]: ...".
+    void AddScriptReport() {
+        ScriptReport report;
+        report.codePage = codePage_;
+        DescribeScript(ComposeScript(contents_), report);
+        for (const std::string& text : report.warnings) {
+            size_t colon = text.find(": ");
+            std::string field = colon == std::string::npos ? std::string() : text.substr(0, colon);
+            std::string message = colon == std::string::npos ? text : text.substr(colon + 2);
+            if (field == "header") field = contents_.preUninstallCode.empty() ? "preUninstallProgram" : "preUninstallCode";
+            Warn(field, message);
+        }
+        for (const std::string& text : report.errors) diagnostics_.push_back(Diagnostic{JsonPlace{1, 1}, true, "", text});
+    }
+
+    const ScriptContents& contents_;
+    unsigned codePage_;
+    const ManifestPlaces& places_;
+    std::vector<Diagnostic>& diagnostics_;
+};
+
+}  // namespace
+
+JsonPlace ManifestPlaces::Find(const std::string& field) const {
+    std::string name = field;
+    for (;;) {
+        auto it = places_.find(name);
+        if (it != places_.end()) return it->second;
+        size_t cut = name.find_last_of(".[");
+        if (cut == std::string::npos || cut == 0) return JsonPlace{1, 1};
+        name.resize(cut);
+    }
+}
+
+std::string FoldPath(const std::string& path, unsigned codePage) {
+    std::string folded = path;
+    size_t last = 0;  // where the last character begins
+    for (size_t i = 0; i < folded.size();) {
+        size_t next = NextCharacter(codePage, folded, i);
+        if (next == i + 1) {
+            uint8_t c = static_cast<uint8_t>(folded[i]);
+            folded[i] = c == '/' ? '\\' : static_cast<char>(FoldByte(c, codePage));
+        }
+        last = i;
+        i = next;
+    }
+    // Separators at the end, where they are characters of their own.
+    while (!folded.empty() && folded[last] == '\\' && last == folded.size() - 1) {
+        folded.pop_back();
+        last = 0;
+        for (size_t i = 0; i < folded.size(); i = NextCharacter(codePage, folded, i)) last = i;
+    }
+    return folded;
+}
+
+void CheckManifest(const Manifest& manifest, const ManifestPlaces& places, bool wholeScript,
+                   std::vector<Diagnostic>& diagnostics) {
+    Checker(manifest, places, diagnostics).Run(wholeScript);
+}

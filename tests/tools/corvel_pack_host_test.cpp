@@ -2,11 +2,13 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,8 +16,11 @@
 
 #include "info/payload.h"
 #include "info/payload_writer.h"
+#include "corvel_version.h"
 #include "tests/tools/pe_fixture.h"
+#include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_checks.h"
 
 namespace {
 
@@ -212,7 +217,262 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
     EXPECT_NE(std::string::npos, inspect.out.find("error: section header \"Backups:\" CR LF is missing")) << inspect.out;
 }
 
-}  // namespace
+// What a directory holds: each entry's name, kind and bytes.
+std::string Snapshot(const std::string& dir) {
+    std::string out;
+    for (const std::string& name : DirectoryEntries(dir)) {
+        struct stat info;
+        lstat((dir + name).c_str(), &info);
+        out += name + (S_ISREG(info.st_mode) ? " file " + ReadFile(dir + name) : S_ISFIFO(info.st_mode) ? " fifo" : S_ISLNK(info.st_mode) ? " link" : " other") + "\n";
+    }
+    return out;
+}
+
+TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
+    WriteFile(dir_ + "good.json", kManifest);
+    PeFixture console, x64, wide;
+    console.subsystem = 3;
+    x64.machine = 0x8664;
+    wide.magic = 0x20B;
+    WriteFile(dir_ + "empty.exe", "");
+    WriteFile(dir_ + "manifest.exe", kManifest);
+    WriteFile(dir_ + "cut.exe", MakeProgram().substr(0, 0x300));
+    WriteFile(dir_ + "console.exe", MakeProgram(console));
+    WriteFile(dir_ + "x64.exe", MakeProgram(x64));
+    WriteFile(dir_ + "wide.exe", MakeProgram(wide));
+    WriteFile(dir_ + "tail.exe", MakeProgram() + "trailing bytes");
+    WriteFile(dir_ + "dup.json", "{\n  \"productName\": \"P\",\n  \"files\": [\"C:\\\\a\"],\n  \"files\": []\n}\n");
+    WriteFile(dir_ + "warned.json", R"({"productName": "P", "files": ["rel"]})");
+    ASSERT_EQ(0, link((dir_ + "uninstaller.exe").c_str(), (dir_ + "hardlink.exe").c_str()));
+    ASSERT_EQ(0, symlink((dir_ + "good.json").c_str(), (dir_ + "symlink.json").c_str()));
+    ASSERT_EQ(0, mkfifo((dir_ + "fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir_ + "subdir").c_str(), 0700));
+    const std::string before = Snapshot(dir_);
+
+    auto write = [&](const std::string& stub, const std::string& manifest, const std::string& output) {
+        return "write --uninstaller '" + dir_ + stub + "' --manifest '" + dir_ + manifest + "' --output '" +
+               (output[0] == '/' ? output : dir_ + output) + "'";
+    };
+    // arguments, then what stderr must hold (a FILE:LINE:COLUMN place where there is one)
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {write("uninstaller.exe", "good.json", "uninstaller.exe"), "uninstaller.exe is the same file as the input"},
+        {write("uninstaller.exe", "good.json", "good.json"), "good.json is the same file as the input"},
+        {write("uninstaller.exe", "good.json", "hardlink.exe"), "hardlink.exe is the same file as the input"},
+        {write("uninstaller.exe", "good.json", "symlink.json"), "symlink.json is the same file as the input"},
+        {write("uninstaller.exe", "good.json", "fifo"), "fifo exists and is not a regular file but a FIFO"},
+        {write("uninstaller.exe", "good.json", "/dev/null"), "/dev/null exists and is not a regular file but a device"},
+        {write("uninstaller.exe", "good.json", "subdir"), "subdir exists and is not a regular file but a directory"},
+        {write("empty.exe", "good.json", "o.exe"), "empty.exe: is empty"},
+        {write("manifest.exe", "good.json", "o.exe"), "manifest.exe: is a JSON file, not a program"},
+        {write("cut.exe", "good.json", "o.exe"), "cut.exe: is cut short: its sections end at byte 1024 but the file holds 768"},
+        {write("console.exe", "good.json", "o.exe"), "console.exe: is a console program"},
+        {write("x64.exe", "good.json", "o.exe"), "x64.exe: is a program for x64, not for i386"},
+        {write("wide.exe", "good.json", "o.exe"), "wide.exe: is a 64-bit (PE32+) program"},
+        {write("tail.exe", "good.json", "o.exe"), "tail.exe: holds 14 bytes after its sections that are no payload"},
+        {write("uninstaller.exe", "dup.json", "o.exe"),
+         dir_ + "dup.json:4:3: error: duplicate key \"files\"; it first stands at line 3, column 3"},
+        {write("uninstaller.exe", "warned.json", "o.exe") + " --werror",
+         dir_ + "warned.json:1:32: warning: files[0]: \"rel\" is not a full path"},
+        {write("uninstaller.exe", "good.json", "o.exe") + " --codepage 65001", "--codepage: expected one of 874, 932"},
+    };
+    for (const Case& c : cases) {
+        PackRun run = Pack(c.arguments);
+        EXPECT_EQ(2, run.exitCode) << c.arguments << "\n" << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(before, Snapshot(dir_)) << c.arguments;
+    }
+    struct stat null;
+    ASSERT_EQ(0, stat("/dev/null", &null));
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+
+    // The same warning without --werror: written.
+    PackRun warned = Pack(write("uninstaller.exe", "warned.json", "o.exe"));
+    EXPECT_EQ(0, warned.exitCode) << warned.err;
+}
+
+TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
+    WriteFile(dir_ + "good.json", kManifest);
+    ASSERT_EQ(0, Pack(WriteArguments("good.json", "first.exe")).exitCode);
+    PackRun again = Pack("write --uninstaller '" + dir_ + "first.exe' --manifest '" + dir_ + "good.json' --output '" + dir_ +
+                         "second.exe' --inner-step 1 --inner-base 2 --outer-step 3 --outer-base 4");
+    ASSERT_EQ(0, again.exitCode) << again.err;
+    EXPECT_NE(std::string::npos, again.err.find("first.exe already carries a payload; it is replaced, not nested"));
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    ASSERT_TRUE(ReadManifest(kManifest, 1252, manifest, diagnostics));
+    EXPECT_EQ(AttachPayload(MakeProgram(), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
+              ReadFile(dir_ + "second.exe"));
+}
+
+TEST_F(CorvelPackTest, VersionAndScan) {
+    PackRun version = Pack("--version");
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(std::string("corvel-pack ") + CORVEL_VERSION_STRING + "\n", version.out);
+
+    ASSERT_EQ(0, system(("mkdir -p '" + dir_ + "stage/bin/plugins' '" + dir_ + "stage/empty' && touch '" + dir_ +
+                         "stage/readme.txt' '" + dir_ + "stage/bin/app.exe' '" + dir_ + "stage/bin/plugins/p.dll'")
+                            .c_str()));
+    PackRun scan = Pack("scan '" + dir_ + "stage' --root 'C:\\Program Files\\${PRODUCT}\\'");
+    ASSERT_EQ(0, scan.exitCode) << scan.err;
+    EXPECT_EQ(R"({
+  "files": [
+    "C:\\Program Files\\${PRODUCT}\\bin\\app.exe",
+    "C:\\Program Files\\${PRODUCT}\\bin\\plugins\\p.dll",
+    "C:\\Program Files\\${PRODUCT}\\readme.txt"
+  ],
+  "directories": [
+    "C:\\Program Files\\${PRODUCT}\\bin\\plugins",
+    "C:\\Program Files\\${PRODUCT}\\bin",
+    "C:\\Program Files\\${PRODUCT}\\empty",
+    "C:\\Program Files\\${PRODUCT}"
+  ]
+}
+)",
+              scan.out);
+    EXPECT_EQ(3, Pack("scan '" + dir_ + "missing' --root C:\\X").exitCode);
+    EXPECT_EQ(2, Pack("scan '" + dir_ + "stage'").exitCode);
+}
+
+// Random contents whose every name some manifest can spell: characters of the code page (single
+// bytes, or a lead byte with its second byte, 0x5C among them) and bytes that are none.
+class RandomContents {
+public:
+    RandomContents(unsigned seed, unsigned codePage) : random_(seed), codePage_(codePage) {}
+
+    ScriptContents Make() {
+        ScriptContents c;
+        c.productName = Text(1, 12);
+        if (Pick(2)) {
+            c.preUninstallCode = Pick(2) ? "1" : "100";
+            c.preUninstallProgram = "C:\\" + Text(0, 20);
+        }
+        for (std::vector<std::string>* list : {&c.sharedFiles, &c.files, &c.directories})
+            for (unsigned i = Pick(6); i > 0; --i) list->push_back(Pick(8) ? "C:\\" + Text(0, 40) : Text(0, 3));
+        for (unsigned i = Pick(3); i > 0; --i)
+            c.backups.push_back(BackupRecordEntry{"C:\\" + Text(1, 20), "C:\\" + Text(1, 20), Number(), Number(), Number(),
+                                                  Number()});
+        for (int r = 0; r < kRootCount; ++r) {
+            if (Pick(4) == 0) c.roots[r].values = Values();
+            c.roots[r].subkeys = Keys(3);
+        }
+        return c;
+    }
+
+private:
+    unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
+    uint32_t Number() { return Pick(3) ? Pick(100) : static_cast<uint32_t>(random_()); }
+
+    std::string Text(unsigned least, unsigned most) {
+        std::string text;
+        for (unsigned n = least + Pick(most - least + 1); n > 0; --n) {
+            unsigned kind = Pick(10);
+            if (kind < 6) {
+                text += "abcXYZ 09._-()\\"[Pick(15)];
+            } else {
+                uint8_t byte = static_cast<uint8_t>(0x80 + Pick(128));
+                text += static_cast<char>(byte);
+                if (IsLeadByte(codePage_, byte)) text += static_cast<char>(Pick(4) ? 0x40 + Pick(0xBD) : 0x5C);
+            }
+        }
+        // The writer ends lines with CR LF and the reader finds sections by "Name:" CR LF.
+        if (!text.empty() && text.back() == ':') text.back() = '.';
+        return text;
+    }
+
+    std::string Name() {
+        std::string name = Text(1, 8);
+        for (size_t i = 0; i < name.size(); i = NextCharacter(codePage_, name, i))
+            if (name[i] == '\\') name[i] = '_';
+        return name;
+    }
+
+    std::vector<RegistryValueEntry> Values() {
+        std::vector<RegistryValueEntry> values;
+        for (unsigned i = Pick(3); i > 0; --i) values.push_back(RegistryValueEntry{Pick(5) ? Name() : "", Pick(3) ? 1u : Pick(3)});
+        return values;
+    }
+
+    std::vector<RegistryKeyEntry> Keys(int depth) {
+        std::vector<RegistryKeyEntry> keys;
+        if (depth == 0) return keys;
+        std::vector<std::string> folded;
+        for (unsigned i = Pick(3); i > 0; --i) {
+            RegistryKeyEntry key{Pick(3), Name(), Values(), Keys(depth - 1)};
+            // Siblings whose names differ only in case are one key to the registry.
+            std::string f = FoldPath(key.name, codePage_);
+            if (std::find(folded.begin(), folded.end(), f) != folded.end()) continue;
+            folded.push_back(f);
+            keys.push_back(key);
+        }
+        return keys;
+    }
+
+    std::mt19937 random_;
+    unsigned codePage_;
+};
+
+// manifest -> write -> inspect --json -> write: the same file, byte for byte.
+TEST_F(CorvelPackTest, ManifestsComeBackFromInspectAndWriteTheSameFile) {
+    struct Case {
+        std::string name, manifest;
+        unsigned codePage;
+    };
+    std::vector<Case> cases = {{"sample", ReadFile(std::string(CORVEL_SOURCE_DIR) + "/docs/examples/sample-product.json"), 1252}};
+    const unsigned codePages[] = {1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258};
+    for (unsigned seed = 1; seed <= 28; ++seed) {
+        unsigned codePage = codePages[seed % 14];
+        cases.push_back(Case{"random " + std::to_string(seed) + " in " + std::to_string(codePage),
+                             ManifestJson(RandomContents(seed, codePage).Make(), codePage, nullptr), codePage});
+    }
+    for (const Case& c : cases) {
+        WriteFile(dir_ + "m.json", c.manifest);
+        PackRun first = Pack(WriteArguments("m.json", "first.exe") + " --inner-step 7 --inner-base 0 --outer-step 0x80 --outer-base 255");
+        ASSERT_EQ(0, first.exitCode) << c.name << "\n" << first.err << c.manifest;
+        PackRun inspect = Pack("inspect --json --codepage " + std::to_string(c.codePage) + " '" + dir_ + "first.exe'");
+        ASSERT_EQ(0, inspect.exitCode) << c.name << "\n" << inspect.err << inspect.out;
+        WriteFile(dir_ + "back.json", inspect.out);
+        PackRun second = Pack(WriteArguments("back.json", "second.exe"));
+        ASSERT_EQ(0, second.exitCode) << c.name << "\n" << second.err;
+        EXPECT_EQ(ReadFile(dir_ + "first.exe"), ReadFile(dir_ + "second.exe")) << c.name;
+    }
+}
+
+TEST_F(CorvelPackTest, InspectJsonShowsWhatItCouldReadAndSaysWhatNoManifestExpresses) {
+    const std::string stub = MakeProgram();
+    const std::string tree(32, '\0');
+    const std::string kSections = "\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n";
+    // the script, then the error inspect --json must give (and "" when it must accept it)
+    struct Case {
+        std::string script, error;
+    } cases[] = {
+        {std::string("P\0\0", 3) + kSections + tree, ""},
+        {std::string("P\0\0\0x", 5) + kSections + tree,
+         "the script differs from what any manifest writes from byte 3"},
+        {"P\r\nShared:\r\nBackups:\r\nb\tt\t1\t2\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n" + tree,
+         "backups[0]: \"b\\tt\\t1\\t2\" is no record of two paths and four plain numbers"},
+        {"P\r\nShared:\r\nBackups:\r\nFiles:\r\nC:\\a\r\nDirectories:\r\nRegistry:\r\n" + tree.substr(0, 20),
+         "registry tree: a number cut short at offset 20"},
+        {"P\r\nShared:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n", "the five section headers do not stand once each"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir_ + "case.exe", AttachPayload(stub, WrapPayload(c.script, 1, 2, 3, 4)));
+        PackRun run = Pack("inspect --json '" + dir_ + "case.exe'");
+        EXPECT_EQ(c.error.empty() ? 0 : 1, run.exitCode) << c.script << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.error)) << run.err;
+        // What could be read is still there, in a form the reader takes.
+        Manifest manifest;
+        std::vector<Diagnostic> diagnostics;
+        EXPECT_TRUE(ReadManifest(run.out, 0, manifest, diagnostics)) << run.out;
+        EXPECT_EQ("P", manifest.contents.productName) << run.out;
+    }
+    // Layers that fail their check: only the code page could be read.
+    WriteFile(dir_ + "case.exe", stub + "0123456789abcdef");
+    PackRun run = Pack("inspect --json '" + dir_ + "case.exe'");
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.out.find("\"codePage\": 1252")) << run.out;
+}
 
 TEST_F(CorvelPackTest, MergeWritesTheUnionOfAnEarlierUninstallerAndTheManifest) {
     WriteFile(dir_ + "first.json", R"({"productName": "Demo", "files": ["C:\\Demo\\a.exe", "C:\\Demo\\b.txt"],
@@ -250,3 +510,5 @@ TEST_F(CorvelPackTest, MergeWritesTheUnionOfAnEarlierUninstallerAndTheManifest) 
         EXPECT_FALSE(Exists(dir_ + "x.exe"));
     }
 }
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/byte_string.h"
 #include "info/payload.h"
+#include "tools/writer/pe_image.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ const char* MachineName(uint32_t machine) {
 
 }  // namespace
 
-void CheckStub(const std::string& bytes, StubCheck& check) {
+// The file's own reading of a stub, for the words that say what a refused file is.
+void DescribeStub(const std::string& bytes, StubCheck& check) {
     check = StubCheck();
     const size_t size = bytes.size();
     if (size == 0) {
@@ -117,4 +119,27 @@ void CheckStub(const std::string& bytes, StubCheck& check) {
     }
     check.problem = "holds " + std::to_string(size - end) +
                     " bytes after its sections that are no payload of this uninstaller";
+}
+
+void CheckStub(const std::string& bytes, StubCheck& check) {
+    corvel_pe_facts facts;
+    corvel_pe_result kind =
+        corvel_pe_examine(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &facts);
+    StubCheck described;
+    DescribeStub(bytes, described);
+    check = StubCheck();
+    if (kind != CORVEL_PE_OK) {
+        check.problem = !described.problem.empty() ? described.problem : corvel_pe_result_text(kind);
+        return;
+    }
+    check.usable = true;
+    check.programSize = bytes.size();
+    if (facts.payload_place == CORVEL_PE_PLACE_APPENDED) {
+        check.hasPayload = true;
+        check.programSize = facts.payload_offset;
+    } else if (facts.payload_place != CORVEL_PE_PLACE_NONE) {
+        check.usable = false;
+        check.problem = std::string("carries a payload ") + corvel_pe_place_text(facts.payload_place) +
+                        ", which an appended payload would not replace";
+    }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/manifest_checks.h"
 
@@ -90,6 +91,17 @@ TEST(CodePageTest, SecondBytesThatAreBackslashesSplitNothing) {
     // The parent listed before its child is found; the ending 5C of ソ is no separator to drop.
     ASSERT_EQ(1u, diagnostics.size());
     EXPECT_NE(std::string::npos, diagnostics[0].message.find("is listed before its subdirectory")) << diagnostics[0].message;
+    // The installer's writer takes the same key as one name too.
+    corvel_info* info = nullptr;
+    std::string error;
+    ASSERT_EQ(CORVEL_OK, BuildWriterInfo(got.contents, &info, error, 932)) << error;
+    unsigned char* script = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(CORVEL_OK, corvel_info_compose(info, &script, &length));
+    EXPECT_EQ(ComposeScript(got.contents), std::string(reinterpret_cast<char*>(script), length));
+    corvel_free(script);
+    corvel_info_free(info);
+
     EXPECT_EQ("C:\\\x83\x5C", FoldPath("C:\\\x83\x5C", 932));
     EXPECT_EQ("C:\\\x83", FoldPath("C:\\\x83\\", 1252));
 }

@@ -349,10 +349,12 @@ public:
             c.preUninstallProgram = "C:\\" + Text(0, 20);
         }
         for (std::vector<std::string>* list : {&c.sharedFiles, &c.files, &c.directories})
-            for (unsigned i = Pick(6); i > 0; --i) list->push_back(Pick(8) ? "C:\\" + Text(0, 40) : Text(0, 3));
+            for (unsigned i = Pick(6); i > 0; --i) AddOnce(*list, Pick(8) ? "C:\\" + Text(0, 40) : Text(0, 3));
+        std::vector<std::string> targets;
         for (unsigned i = Pick(3); i > 0; --i)
-            c.backups.push_back(BackupRecordEntry{"C:\\" + Text(1, 20), "C:\\" + Text(1, 20), Number(), Number(), Number(),
-                                                  Number()});
+            if (AddOnce(targets, "C:\\" + Text(1, 20)))
+                c.backups.push_back(BackupRecordEntry{"C:\\" + Text(1, 20), targets.back(), Number(), Number(), Number(),
+                                                      Number()});
         for (int r = 0; r < kRootCount; ++r) {
             if (Pick(4) == 0) c.roots[r].values = Values();
             c.roots[r].subkeys = Keys(3);
@@ -361,6 +363,25 @@ public:
     }
 
 private:
+    // The writer lists a text once, comparing A-Z ignoring case byte by byte.
+    static std::string Folded(const std::string& text) {
+        std::string folded = text;
+        for (char& c : folded)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return folded;
+    }
+    template <typename List, typename Text>
+    static bool Listed(const List& list, const std::string& text, Text textOf) {
+        for (const auto& item : list)
+            if (Folded(textOf(item)) == Folded(text)) return true;
+        return false;
+    }
+    static bool AddOnce(std::vector<std::string>& list, const std::string& text) {
+        if (Listed(list, text, [](const std::string& s) { return s; })) return false;
+        list.push_back(text);
+        return true;
+    }
+
     unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
     uint32_t Number() { return Pick(3) ? Pick(100) : static_cast<uint32_t>(random_()); }
 
@@ -390,21 +411,20 @@ private:
 
     std::vector<RegistryValueEntry> Values() {
         std::vector<RegistryValueEntry> values;
-        for (unsigned i = Pick(3); i > 0; --i) values.push_back(RegistryValueEntry{Pick(5) ? Name() : "", Pick(3) ? 1u : Pick(3)});
+        for (unsigned i = Pick(3); i > 0; --i) {
+            RegistryValueEntry value{Pick(5) ? Name() : "", Pick(3) ? 1u : Pick(3)};
+            if (!Listed(values, value.name, [](const RegistryValueEntry& v) { return v.name; })) values.push_back(value);
+        }
         return values;
     }
 
     std::vector<RegistryKeyEntry> Keys(int depth) {
         std::vector<RegistryKeyEntry> keys;
         if (depth == 0) return keys;
-        std::vector<std::string> folded;
         for (unsigned i = Pick(3); i > 0; --i) {
             RegistryKeyEntry key{Pick(3), Name(), Values(), Keys(depth - 1)};
             // Siblings whose names differ only in case are one key to the registry.
-            std::string f = FoldPath(key.name, codePage_);
-            if (std::find(folded.begin(), folded.end(), f) != folded.end()) continue;
-            folded.push_back(f);
-            keys.push_back(key);
+            if (!Listed(keys, key.name, [](const RegistryKeyEntry& k) { return k.name; })) keys.push_back(key);
         }
         return keys;
     }

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "tools/writer/corvel_writer.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -18,15 +20,7 @@ bool IsSupportedCodePage(unsigned codePage) {
            (codePage >= 1250 && codePage <= 1258);
 }
 
-bool IsLeadByte(unsigned codePage, uint8_t byte) {
-    switch (codePage) {
-    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    case 936:
-    case 949:
-    case 950: return byte >= 0x81 && byte <= 0xFE;
-    default: return false;
-    }
-}
+bool IsLeadByte(unsigned codePage, uint8_t byte) { return corvel_is_lead_byte(codePage, byte) != 0; }
 
 size_t NextCharacter(unsigned codePage, const std::string& bytes, size_t i) {
     if (i + 1 < bytes.size() && IsLeadByte(codePage, static_cast<uint8_t>(bytes[i]))) return i + 2;

@@ -7,5 +7,7 @@
 #include "info/payload_writer.h"
 #include "tools/writer/corvel_writer.h"
 
-// *info is null on failure; error then holds the writer's sentence.
-corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error);
+// *info is null on failure; error then holds the writer's sentence. codePage is the one the
+// contents' bytes are in.
+corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error,
+                              unsigned codePage = 1252);

@@ -8,6 +8,7 @@
 #include "info/payload_writer.h"
 #include "info/sections.h"
 #include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
 
 namespace {
@@ -218,7 +219,19 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
             if (d.error) out.errors.push_back((d.field.empty() ? "" : d.field + ": ") + d.message);
         return;
     }
-    std::string again = ComposeScript(manifest.contents);
+    // The script as write makes it: through the installer's writer, which drops entries listed twice.
+    corvel_info* info = nullptr;
+    std::string refusal, again;
+    if (BuildWriterInfo(manifest.contents, &info, refusal, codePage) != CORVEL_OK) {
+        out.errors.push_back(refusal);
+        return;
+    }
+    unsigned char* bytes = nullptr;
+    size_t length = 0;
+    if (corvel_info_compose(info, &bytes, &length) == CORVEL_OK && bytes)
+        again.assign(reinterpret_cast<const char*>(bytes), length);
+    corvel_free(bytes);
+    corvel_info_free(info);
     if (again != script) {
         size_t at = 0;
         while (at < again.size() && at < script.size() && again[at] == script[at]) ++at;

@@ -136,7 +136,7 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
     for (int k = 0; k < 4; ++k) outcome.layerBytes[k] = manifest.layerBytes[k];
 
     corvel_info* info = nullptr;
-    if (BuildWriterInfo(manifest.contents, &info, error) != CORVEL_OK) {
+    if (BuildWriterInfo(manifest.contents, &info, error, manifest.codePage) != CORVEL_OK) {
         fprintf(stderr, "%s: error: %s\n", manifestPath.c_str(), error.c_str());
         return kExitUsage;
     }

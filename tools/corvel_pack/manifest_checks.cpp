@@ -23,6 +23,14 @@ uint8_t FoldByte(uint8_t c, unsigned codePage) {
     }
 }
 
+// How the writer tells entries apart: A-Z in one case, byte for byte; it writes each entry once.
+std::string WriterFold(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return folded;
+}
+
 enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
 
 struct PathField {
@@ -142,10 +150,10 @@ public:
         std::vector<PathField> paths = Paths();
         for (const PathField& p : paths) CheckPath(p);
         CheckDuplicates("sharedFiles", contents_.sharedFiles,
-                        "is the same shared file as %s; its use count would be lowered twice");
-        CheckDuplicates("files", contents_.files, "is listed already as %s (Windows compares paths ignoring case)");
+                        "is the same shared file as %s; it is written once, so that its use count is lowered once");
+        CheckDuplicates("files", contents_.files, "is listed already as %s (letter case aside); it is written once");
         CheckDuplicates("directories", contents_.directories,
-                        "is listed already as %s (Windows compares paths ignoring case)");
+                        "is listed already as %s (letter case aside); it is written once");
         CheckBackups();
         CheckDirectories();
         CheckKeys();
@@ -197,7 +205,7 @@ private:
         std::map<std::string, size_t> first;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].size() < 3) continue;
-            auto inserted = first.emplace(FoldPath(lines[i], codePage_), i);
+            auto inserted = first.emplace(WriterFold(lines[i]), i);
             if (inserted.second) continue;
             std::string earlier = std::string(name) + "[" + std::to_string(inserted.first->second) + "]";
             std::string message = what;
@@ -211,16 +219,16 @@ private:
         for (size_t i = 0; i < contents_.backups.size(); ++i) {
             const BackupRecordEntry& b = contents_.backups[i];
             std::string field = "backups[" + std::to_string(i) + "]";
-            auto copy = copies.emplace(FoldPath(b.backupPath, codePage_), i);
+            auto copy = copies.emplace(WriterFold(b.backupPath), i);
             if (!copy.second)
                 Warn(field + ".backupPath", Quote(b.backupPath) + " is the backup copy of backups[" +
                                                 std::to_string(copy.first->second) +
-                                                "] too; the uninstaller deletes it after the first record");
-            auto target = targets.emplace(FoldPath(b.targetPath, codePage_), i);
+                                                "] too; the uninstaller deletes it after the first of them");
+            auto target = targets.emplace(WriterFold(b.targetPath), i);
             if (!target.second)
                 Warn(field + ".targetPath", Quote(b.targetPath) + " is the target of backups[" +
                                                 std::to_string(target.first->second) +
-                                                "] too; only one copy can be put back over it");
+                                                "] too; only the first record of a target is written");
         }
     }
 
@@ -248,10 +256,10 @@ private:
         }
         std::map<std::string, std::string> values;
         for (const ManifestPlaces::Value& v : places_.Values()) {
-            auto inserted = values.emplace(FoldPath(v.key, codePage_) + '\0' + FoldPath(v.name, codePage_), v.field);
+            auto inserted = values.emplace(FoldPath(v.key, codePage_) + '\0' + WriterFold(v.name), v.field);
             if (!inserted.second)
                 Warn(v.field, "value " + Quote(v.name) + " of " + Quote(v.key) + " is listed already as " +
-                                  inserted.first->second);
+                                  inserted.first->second + "; it is written once");
         }
     }
 

@@ -243,6 +243,7 @@ corvel_result corvel_info_create(corvel_info **out, const char *product_name) {
     if (has_line_end(product_name)) return CORVEL_ERR_TEXT;
     info = (corvel_info *)calloc(1, sizeof *info);
     if (!info) return CORVEL_ERR_MEMORY;
+    info->code_page = 1252;
     info->product_name = corvel_copy_text(product_name);
     info->pre_code = corvel_copy_text("");
     info->pre_program = corvel_copy_text("");
@@ -366,6 +367,41 @@ corvel_result corvel_add_backup(corvel_info *info, const char *backup_path, cons
     return CORVEL_OK;
 }
 
+int corvel_is_lead_byte(unsigned code_page, unsigned char byte) {
+    switch (code_page) {
+    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return byte >= 0x81 && byte <= 0xFE;
+    default: return 0;
+    }
+}
+
+corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page) {
+    if (!info) return CORVEL_ERR_ARGUMENT;
+    info->code_page = code_page;
+    return CORVEL_OK;
+}
+
+/* The next backslash that is a character of its own, never the second byte of one. */
+static const char *find_separator(unsigned code_page, const char *p) {
+    for (; *p; ++p) {
+        if (*p == '\\') return p;
+        if (corvel_is_lead_byte(code_page, (unsigned char)*p) && p[1]) ++p;
+    }
+    return NULL;
+}
+
+/* True when text ends with a backslash that is a character of its own. */
+static int ends_with_separator(unsigned code_page, const char *text, size_t length) {
+    size_t i = 0, last = length;
+    while (i < length) {
+        last = i;
+        i += corvel_is_lead_byte(code_page, (unsigned char)text[i]) && i + 1 < length ? 2 : 1;
+    }
+    return last < length && last == length - 1 && text[last] == '\\';
+}
+
 /* Splits key_path into its root and the key below it, walking (and making) the keys on the way.
  * *key is the root's own node when the path names a root alone. */
 static corvel_result find_key(corvel_info *info, const char *key_path, int create, reg_key **key, size_t *depth) {
@@ -374,7 +410,7 @@ static corvel_result find_key(corvel_info *info, const char *key_path, int creat
     size_t n, i;
     int root = -1;
     reg_key *node;
-    slash = strchr(p, '\\');
+    slash = find_separator(info->code_page, p);
     n = slash ? (size_t)(slash - p) : strlen(p);
     for (i = 0; i < 4; ++i) {
         char name[24];
@@ -392,7 +428,7 @@ static corvel_result find_key(corvel_info *info, const char *key_path, int creat
     *depth = 0;
     for (p = slash; p; p = slash) {
         ++p;
-        slash = strchr(p, '\\');
+        slash = find_separator(info->code_page, p);
         n = slash ? (size_t)(slash - p) : strlen(p);
         if (n == 0)
             return corvel_fail(info, CORVEL_ERR_KEY, "key \"%s\": empty key name between backslashes",
@@ -405,12 +441,12 @@ static corvel_result find_key(corvel_info *info, const char *key_path, int creat
                            "%u",
                            corvel_shorten(key_path, shortened), (unsigned long)*depth, CORVEL_MAX_KEY_DEPTH);
     node = &info->roots[root];
-    slash = strchr(key_path, '\\');
+    slash = find_separator(info->code_page, key_path);
     for (p = slash; p && node; p = slash) {
         char stack_name[256];
         char *name = stack_name;
         ++p;
-        slash = strchr(p, '\\');
+        slash = find_separator(info->code_page, p);
         n = slash ? (size_t)(slash - p) : strlen(p);
         if (n >= sizeof stack_name && !(name = (char *)malloc(n + 1)))
             return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
@@ -501,12 +537,12 @@ static int merge_key(reg_key *into, const reg_key *from) {
 
 /* Where a directory that only the new information lists goes: before the first directory that
  * holds it, so that the removal empties it first. */
-static size_t directory_place(const text_list *list, const char *path) {
+static size_t directory_place(const text_list *list, const char *path, unsigned code_page) {
     size_t i, n = strlen(path);
     for (i = 0; i < list->count; ++i) {
         const char *d = list->items[i];
         size_t m = strlen(d);
-        if (m < n && (path[m] == '\\' || (m > 0 && d[m - 1] == '\\'))) {
+        if (m < n && (path[m] == '\\' || ends_with_separator(code_page, d, m))) {
             size_t k = 0;
             while (k < m && fold((unsigned char)d[k]) == fold((unsigned char)path[k])) ++k;
             if (k == m) return i;
@@ -528,6 +564,7 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
                            info->product_name);
     if ((result = corvel_info_create(&merged, info->product_name)) != CORVEL_OK)
         return corvel_fail(info, result, "out of memory");
+    merged->code_page = info->code_page;
     if (corvel_set_pre_uninstall(merged, info->pre_code, info->pre_program) != CORVEL_OK) goto out_of_memory;
     for (list = 0; list < 4; ++list) {
         const text_list *older = &existing->lists[list], *newer = &info->lists[list];
@@ -541,7 +578,7 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
                 if (list == CORVEL_LIST_BACKUPS) {
                     if (!append_backup(merged, item, &source->backups[i])) goto out_of_memory;
                 } else if (list == CORVEL_LIST_DIRECTORIES && k == 1) {
-                    if (!corvel_list_insert(into, directory_place(into, item), item)) goto out_of_memory;
+                    if (!corvel_list_insert(into, directory_place(into, item, info->code_page), item)) goto out_of_memory;
                 } else if (!corvel_list_append(into, item)) {
                     goto out_of_memory;
                 }

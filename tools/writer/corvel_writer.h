@@ -63,6 +63,12 @@ const char *corvel_result_text(corvel_result result);
 
 /* A new, empty information for product_name (no CR LF). *out is NULL on failure. */
 corvel_result corvel_info_create(corvel_info **out, const char *product_name);
+/* The end user's ANSI code page that the texts are in (1252 until told): in the double-byte code
+ * pages 932, 936, 949 and 950 the second byte of a character may be 0x5C, which then separates no
+ * key names. */
+corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page);
+/* True for the first byte of a double-byte character of the code page. */
+int corvel_is_lead_byte(unsigned code_page, unsigned char byte);
 void corvel_info_free(corvel_info *info);
 /* The sentence of the last failure on info, or "" when there was none. Valid until the next call. */
 const char *corvel_info_error(const corvel_info *info);

@@ -43,6 +43,7 @@ struct corvel_info {
     backup_entry *backups;        /* parallel to lists[CORVEL_LIST_BACKUPS] */
     size_t backup_capacity;
     reg_key roots[4];             /* HKCR, HKCU, HKLM, HKU: the roots' own values and subkeys */
+    unsigned code_page;           /* the end user's ANSI code page: which bytes lead a character */
     char error[1024];
 };
 

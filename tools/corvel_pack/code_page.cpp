@@ -140,6 +140,26 @@ bool IsOneCharacter(unsigned codePage, const std::string& bytes) {
 
 bool IsRawByteEscape(uint32_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDCFF); }
 
+// Private-use characters are each vendor's own (Windows maps the double-byte code pages'
+// user-defined areas to them, iconv does not): no bytes in any code page.
+bool IsPrivateUse(uint32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; }
+
+// Characters that iconv's and Windows' tables give different bytes, or that only one of them
+// has: refused in both builds, so that the two never part.
+struct Disputed {
+    unsigned codePage;
+    uint32_t first, last;
+};
+const Disputed kDisputed[] = {
+#include "tools/corvel_pack/code_page_disputed.inc"
+};
+
+bool IsDisputed(unsigned codePage, uint32_t c) {
+    for (const Disputed& d : kDisputed)
+        if (d.codePage == codePage && c >= d.first && c <= d.last) return true;
+    return false;
+}
+
 bool EncodeCharacter(unsigned codePage, uint32_t c, std::string& out) {
     if (c < 0x80) {
         out.assign(1, static_cast<char>(c));
@@ -153,6 +173,7 @@ bool EncodeCharacter(unsigned codePage, uint32_t c, std::string& out) {
         out.assign(1, static_cast<char>(c - 0xDC00));
         return true;
     }
+    if (IsPrivateUse(c) || IsDisputed(codePage, c)) return false;
     uint32_t back;
     return PlatformEncode(codePage, c, out) && IsOneCharacter(codePage, out) && PlatformDecode(codePage, out, back) &&
            back == c;
@@ -160,8 +181,8 @@ bool EncodeCharacter(unsigned codePage, uint32_t c, std::string& out) {
 
 bool DecodeCharacter(unsigned codePage, const std::string& unit, uint32_t& c) {
     std::string again;
-    return PlatformDecode(codePage, unit, c) && c >= 0xA0 && !IsRawByteEscape(c) && PlatformEncode(codePage, c, again) &&
-           again == unit;
+    return PlatformDecode(codePage, unit, c) && c >= 0xA0 && !IsRawByteEscape(c) && !IsPrivateUse(c) &&
+           !IsDisputed(codePage, c) && PlatformEncode(codePage, c, again) && again == unit;
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {

@@ -21,7 +21,11 @@ HANDLE OpenForQuery(const std::string& path) {
 PathKind KindOfPath(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     HANDLE file = OpenForQuery(path);
-    if (file == INVALID_HANDLE_VALUE) return attributes == INVALID_FILE_ATTRIBUTES ? PathKind::kMissing : PathKind::kOther;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A file that another program holds in a way that refuses even this open is still a file.
+        if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kRegular;
+    }
     DWORD type = GetFileType(file);
     CloseHandle(file);
     if (type == FILE_TYPE_CHAR) return PathKind::kDevice;

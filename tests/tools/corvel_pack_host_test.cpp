@@ -390,7 +390,7 @@ private:
         for (unsigned n = least + Pick(most - least + 1); n > 0; --n) {
             unsigned kind = Pick(10);
             if (kind < 6) {
-                text += "abcXYZ 09._-()\\"[Pick(15)];
+                text += "abcXYZ 09._-()$\\"[Pick(16)];
             } else {
                 uint8_t byte = static_cast<uint8_t>(0x80 + Pick(128));
                 text += static_cast<char>(byte);

@@ -26,13 +26,15 @@ cp -r "$source/tests/tools/package_consumer" "$work/consumer"
 cmake -S "$work/consumer" -B "$work/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 out="$work/consumer-build/out/uninst.exe"
-"$work/prefix/bin/corvel-pack" inspect "$out" | grep -q 'productName "Consumer Product"'
+"$work/prefix/bin/corvel-pack" inspect "$out" >"$work/inspect.txt"
+grep -q 'productName "Consumer Product"' "$work/inspect.txt"
+grep -qF '[0] "C:\\Program Files\\Consumer Product\\app.exe"' "$work/inspect.txt"
 
 # A changed manifest writes the uninstaller again; one with a warning fails the build.
 sed -i 's/Consumer Product"/Consumer Product 2"/' "$work/consumer/product.json"
 cmake --build "$work/consumer-build" >/dev/null
 "$work/prefix/bin/corvel-pack" inspect "$out" | grep -q 'productName "Consumer Product 2"'
-sed -i 's/"C:\\\\Program Files\\\\Consumer Product\\\\app.exe"/"app.exe"/' "$work/consumer/product.json"
+sed -i 's/"${APP}\\\\app.exe"/"app.exe"/' "$work/consumer/product.json"
 if cmake --build "$work/consumer-build" >"$work/warned.log" 2>&1; then
   echo "a manifest with a warning built"; exit 1
 fi

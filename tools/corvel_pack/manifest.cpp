@@ -530,11 +530,18 @@ std::string FormatDiagnostic(const std::string& file, const Diagnostic& d) {
 
 namespace {
 
+// Paths, the program and key paths take placeholders: a $ of their own is written $$.
+std::string QuotePath(const std::string& bytes, unsigned codePage) {
+    std::string escaped;
+    for (char c : bytes) escaped += c == '$' ? std::string("$$") : std::string(1, c);
+    return QuoteAnsi(escaped, codePage);
+}
+
 std::string FlagJson(uint32_t flag) { return flag == 0 ? "false" : flag == 1 ? "true" : std::to_string(flag); }
 
 void AppendList(std::string& out, const char* name, const std::vector<std::string>& lines, unsigned codePage) {
     out += ",\n  \"" + std::string(name) + "\": [";
-    for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n    " : "\n    ") + QuoteAnsi(lines[i], codePage);
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n    " : "\n    ") + QuotePath(lines[i], codePage);
     out += lines.empty() ? "]" : "\n  ]";
 }
 
@@ -553,7 +560,7 @@ void AppendKeys(std::vector<std::string>& entries, const std::string& parent, co
                 unsigned codePage) {
     for (const RegistryKeyEntry& key : keys) {
         std::string path = parent + "\\" + key.name;
-        std::string entry = "{\"key\": " + QuoteAnsi(path, codePage) + ", \"delete\": " + FlagJson(key.deleteFlag);
+        std::string entry = "{\"key\": " + QuotePath(path, codePage) + ", \"delete\": " + FlagJson(key.deleteFlag);
         AppendValues(entry, key.values, codePage);
         entries.push_back(entry + "}");
         AppendKeys(entries, path, key.subkeys, codePage);
@@ -572,7 +579,7 @@ std::string ManifestJson(const ScriptContents& contents, unsigned codePage, cons
     }
     out += ",\n  \"productName\": " + QuoteAnsi(contents.productName, codePage);
     out += ",\n  \"preUninstallCode\": " + QuoteAnsi(contents.preUninstallCode, codePage);
-    out += ",\n  \"preUninstallProgram\": " + QuoteAnsi(contents.preUninstallProgram, codePage);
+    out += ",\n  \"preUninstallProgram\": " + QuotePath(contents.preUninstallProgram, codePage);
     AppendList(out, "sharedFiles", contents.sharedFiles, codePage);
     out += ",\n  \"backups\": [";
     for (size_t i = 0; i < contents.backups.size(); ++i) {
@@ -581,8 +588,8 @@ std::string ManifestJson(const ScriptContents& contents, unsigned codePage, cons
         snprintf(numbers, sizeof numbers, ", \"fileVersion\": \"%u.%u.%u.%u\", \"writeTime\": [%u, %u]}",
                  b.fileVersionMS >> 16, b.fileVersionMS & 0xFFFFu, b.fileVersionLS >> 16, b.fileVersionLS & 0xFFFFu,
                  b.writeTimeHigh, b.writeTimeLow);
-        out += std::string(i ? ",\n    " : "\n    ") + "{\"backupPath\": " + QuoteAnsi(b.backupPath, codePage) +
-               ", \"targetPath\": " + QuoteAnsi(b.targetPath, codePage) + numbers;
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"backupPath\": " + QuotePath(b.backupPath, codePage) +
+               ", \"targetPath\": " + QuotePath(b.targetPath, codePage) + numbers;
     }
     out += contents.backups.empty() ? "]" : "\n  ]";
     AppendList(out, "files", contents.files, codePage);

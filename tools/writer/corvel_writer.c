@@ -613,7 +613,7 @@ typedef struct out_buffer {
 } out_buffer;
 
 static void put(out_buffer *out, const void *bytes, size_t n) {
-    if (out->failed) return;
+    if (out->failed || n == 0) return;
     if (out->length + n > out->capacity) {
         size_t capacity = out->capacity ? out->capacity : 4096;
         unsigned char *grown;

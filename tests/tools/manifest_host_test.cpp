@@ -199,4 +199,40 @@ TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {
     }
 }
 
+TEST(ManifestTest, WarnsWhereTheUninstallerWillNotDoAsMeant) {
+    const std::string longPath = "C:\\\\" + std::string(300, 'x');
+    // manifest body after "productName", then the warning (field and the start of what it says)
+    struct Case {
+        std::string body, warning;
+    } cases[] = {
+        {R"("files": ["C:\\A\\b.txt", "c:\\a\\B.TXT"])", "files[1]: \"c:\\\\a\\\\B.TXT\" is listed already as files[0]"},
+        {R"("sharedFiles": ["C:\\s.dll", "C:\\S.DLL"])", "sharedFiles[1]: \"C:\\\\S.DLL\" is the same shared file as sharedFiles[0]"},
+        {R"("files": [")" + longPath + R"("])", "files[0]: is 303 bytes long; Windows' file calls take at most 259 bytes"},
+        {R"("files": ["data\\f.txt"])", "files[0]: \"data\\\\f.txt\" is not a full path such as C:\\Dir\\Name; the uninstaller takes it relative to its current directory"},
+        {R"("preUninstallCode": "1", "preUninstallProgram": "ask.exe")", "preUninstallProgram: \"ask.exe\" is not a full path such as C:\\Dir\\Name; the uninstaller starts it as written"},
+        {R"("directories": ["Product"])", "directories[0]: \"Product\" is not a full path such as C:\\Dir\\Name; the uninstaller removes directories with C:\\ as its current directory"},
+        {R"("files": ["C:/Product/f.txt"])", "files[0]: \"C:/Product/f.txt\" separates with '/'"},
+        {R"("directories": ["C:\\WINDOWS"])", "directories[0]: \"C:\\\\WINDOWS\" is the Windows directory, a system location"},
+        {R"("directories": ["D:\\"])", "directories[0]: \"D:\\\\\" is a drive root, a system location"},
+        {R"("directories": ["C:\\Program Files\\Common Files\\"])", "directories[0]: \"C:\\\\Program Files\\\\Common Files\\\\\" is the common files root"},
+        {R"("directories": ["C:/P", "C:\\p\\sub"])", "directories[0]: \"C:/P\" is listed before its subdirectory directories[1]"},
+        {R"("registry": [{"key": "HKLM\\Software"}])", "registry[0].delete: \"HKEY_LOCAL_MACHINE\\\\Software\" is a system key and is flagged for deletion"},
+        {R"("registry": [{"key": "HKCU\\Software\\P", "values": ["v"]}, {"key": "hkcu\\software\\p", "values": ["V"]}])",
+         "registry[1].values[0]: value \"V\" of \"HKEY_CURRENT_USER\\\\software\\\\p\" is listed already as registry[0].values[0]"},
+        {R"("sharedFiles": ["ab"])", "sharedFiles[0]: \"ab\" is shorter than 3 bytes; the uninstaller passes over it: no use count is changed and no file is removed"},
+        {R"("backups": [{"backupPath": "C:\\b1", "targetPath": "C:\\t", "fileVersion": "1.0.0.0", "writeTime": [1, 2]},
+                        {"backupPath": "C:\\b2", "targetPath": "C:\\T", "fileVersion": "1.0.0.0", "writeTime": [1, 2]}])",
+         "backups[1].targetPath: \"C:\\\\T\" is the target of backups[0] too"},
+    };
+    for (const Case& c : cases) {
+        std::string out = Diagnostics(R"({"productName": "P", )" + c.body + "}");
+        EXPECT_NE(std::string::npos, out.find(": warning: " + c.warning)) << c.body << "\n" << out;
+        EXPECT_EQ(std::string::npos, out.find(": error: ")) << out;
+    }
+    // What is meant stays quiet.
+    EXPECT_EQ("", Diagnostics(R"({"productName": "P", "files": ["C:\\P\\a"], "directories": ["C:\\P\\sub", "C:\\P"],
+        "registry": [{"key": "HKLM\\Software", "delete": false, "values": ["v"]}]})"));
+}
+
 }  // namespace
+

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
 #include "tests/support/scenario.h"
 #include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
@@ -19,17 +19,7 @@ const char kQuestion[] =
     "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "
     "Do you want to restore these backups? (This is recommended if the program has caused malicious functionality.)";
 
-// tests/fixtures' versioned.dll carries this file version; plain.dll has none.
-constexpr uint32_t kFixtureMS = 0xA0010002, kFixtureLS = 0x0003FFFF;
 const FILETIME kInstallTime = {0x2468A000, 0x01D12345};
-
-bool SetWriteTime(const std::string& path, const FILETIME& time) {
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
-    CloseHandle(file);
-    return ok != 0;
-}
 
 enum class Target { kMissing, kUnchanged, kLaterTime, kEarlierTime, kOtherVersion, kUnversioned, kDirectoryGone };
 
@@ -65,8 +55,8 @@ struct BackupProduct {
             BackupRecordEntry record;
             record.backupPath = box.Path(std::string("backup\\") + c.name);
             record.targetPath = box.Path(std::string(c.target == Target::kDirectoryGone ? "gone\\" : "system\\") + c.name);
-            record.fileVersionMS = kFixtureMS;
-            record.fileVersionLS = kFixtureLS;
+            record.fileVersionMS = kVersionedFileVersionMS;
+            record.fileVersionLS = kVersionedFileVersionLS;
             record.writeTimeHigh = kInstallTime.dwHighDateTime;
             record.writeTimeLow = kInstallTime.dwLowDateTime;
             ASSERT_TRUE(WriteFileBytes(record.backupPath, std::string("earlier ") + c.name));
@@ -78,7 +68,7 @@ struct BackupProduct {
             std::string before;
             if (c.target != Target::kMissing && c.target != Target::kDirectoryGone) {
                 const char* fixture = c.target == Target::kUnversioned ? "plain.dll" : "versioned.dll";
-                ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(fixture), record.targetPath)) << fixture;
+                ASSERT_TRUE(CopyFileTo(FixturePath(fixture), record.targetPath)) << fixture;
                 ASSERT_TRUE(SetWriteTime(record.targetPath, time));
                 ASSERT_TRUE(ReadFileBytes(record.targetPath, &before));
             }

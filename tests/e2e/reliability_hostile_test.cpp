@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
 #include "tests/support/text.h"
 #include "tests/support/unix_side.h"
 #include "tests/support/windowed_run.h"
@@ -165,8 +165,8 @@ struct LoadingProduct {
         std::string backup = box.Path("app\\backup\\versioned.bak");
         contents.files = {box.Path("app\\readme.txt")};
         contents.directories = {box.Path("app\\shared"), box.Path("app\\backup")};
-        if (!CopyFileTo(corvel_fixtures::FixturePath("trace_unregister.dll"), shared) || !SetSharedCount(shared, 1) ||
-            !CopyFileTo(corvel_fixtures::FixturePath("versioned.dll"), target) || !WriteFileBytes(backup, backupBytes) ||
+        if (!CopyFileTo(FixturePath("trace_unregister.dll"), shared) || !SetSharedCount(shared, 1) ||
+            !CopyFileTo(FixturePath("versioned.dll"), target) || !WriteFileBytes(backup, backupBytes) ||
             !WriteFileBytes(contents.files[0], "readme"))
             return false;
         FILETIME written = {};
@@ -185,7 +185,7 @@ struct LoadingProduct {
     // The restore and the unregistration both happened: each DLL really was loaded.
     void ExpectLoadsHappened(const std::string& label) const {
         EXPECT_EQ(backupBytes, ReadFileOrEmpty(target)) << label << ": the backup was not restored";
-        EXPECT_NE("", ReadFileOrEmpty(corvel_fixtures::TracePathFor(contents.sharedFiles[0]))) << label << ": not unregistered";
+        EXPECT_NE("", ReadFileOrEmpty(TracePathFor(contents.sharedFiles[0]))) << label << ": not unregistered";
         EXPECT_FALSE(FileExists(contents.sharedFiles[0])) << label;
     }
 };
@@ -369,7 +369,7 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
     contents.productName = box.ProductName();
     for (const Shared& s : shared) {
         std::string path = box.Path(std::string("app\\shared\\") + s.name);
-        ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(s.fixture), path));
+        ASSERT_TRUE(CopyFileTo(FixturePath(s.fixture), path));
         ASSERT_TRUE(SetSharedCount(path, 1));
         contents.sharedFiles.push_back(path);
     }
@@ -395,7 +395,7 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
         EXPECT_FALSE(FileExists(contents.sharedFiles[i]));
         DWORD count = 0;
         EXPECT_FALSE(GetSharedCount(contents.sharedFiles[i], &count));
-        EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(corvel_fixtures::TracePathFor(contents.sharedFiles[i])));
+        EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(TracePathFor(contents.sharedFiles[i])));
     }
     EXPECT_FALSE(FileExists(contents.files[0])) << "the file stage ran";
     sentinels.ExpectUnchanged();

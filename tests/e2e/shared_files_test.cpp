@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
 #include "tests/support/scenario.h"
 #include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
@@ -50,7 +50,7 @@ struct SharedProduct {
         for (const SharedFile& f : files) {
             std::string path = scenario.Path(std::string("system\\") + f.name);
             if (*f.fixture) {
-                ASSERT_TRUE(CopyFileTo(corvel_fixtures::FixturePath(f.fixture), path)) << f.fixture;
+                ASSERT_TRUE(CopyFileTo(FixturePath(f.fixture), path)) << f.fixture;
             } else {
                 ASSERT_TRUE(WriteFileBytes(path, "not a DLL"));
             }

@@ -59,6 +59,19 @@ void ExpectErrorBoxThenStop(const std::string& uninstaller, const std::string& m
     EXPECT_EQ(0u, exit.exitCode);
 }
 
+// A windowed run that must get to the confirmation: reads its text into *text, answers No and
+// expects exit code 0.
+void DeclineConfirmation(const std::string& uninstaller, const std::string& arguments, std::string* text) {
+    ChildProcess run = RunUninstaller(uninstaller, arguments);
+    HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
+    ASSERT_NE(nullptr, question) << "no confirmation in a windowed run";
+    *text = ReadMessageBox(question).text;
+    ASSERT_TRUE(PressButton(question, IDNO));
+    DWORD code = 99;
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(0u, code);
+}
+
 // A run that must end without showing any window, with the given exit code.
 void ExpectQuietExit(const std::string& uninstaller, const std::string& arguments, DWORD wantedCode,
                      const std::string& workingDirectory = "") {
@@ -205,14 +218,9 @@ TEST(StartupStops, WellFormedScriptsReachTheConfirmation) {
         SCOPED_TRACE(cases[i][0] ? cases[i] : "empty registry section");
         std::string uninstaller = box.Path("uninst.exe");
         ASSERT_TRUE(WriteUninstallerWithScript(uninstaller, HeaderLineOf(box.ProductName(), "", "") + kEmptySections + trees[i]));
-        ChildProcess run = RunUninstaller(uninstaller);
-        HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
-        ASSERT_NE(nullptr, question);
-        EXPECT_EQ(ConfirmationText(box.ProductName()), ReadMessageBox(question).text);
-        PressButton(question, IDNO);
-        DWORD code = 99;
-        ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
-        EXPECT_EQ(0u, code);
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(DeclineConfirmation(uninstaller, "", &text));
+        EXPECT_EQ(ConfirmationText(box.ProductName()), text);
     }
     s.ExpectSentinelsUnchanged();
 }
@@ -238,12 +246,9 @@ TEST(StartupStops, UnreadableOwnFile) {
 TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
     Scenario s;
     const Sandbox& box = s.Box();
+    const ScriptContents& contents = s.Contents();
     AddReadme(s);
-    ScriptContents& contents = s.Contents();
-    std::string probe = box.Path("app\\exit3.exe");
-    ASSERT_TRUE(InstallProbe(probe));
-    contents.preUninstallCode = "1";
-    contents.preUninstallProgram = probe;
+    std::string probe = s.AddPreUninstallProbe("app\\exit3.exe");
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(s.InstallAt(uninstaller));
 
@@ -271,12 +276,9 @@ TEST(StartupConfirmation, AskedWithProductNameAndNoEndsWithZero) {
 TEST(StartupConfirmation, YesGoesOnToThePreUninstallProgram) {
     Scenario s;
     const Sandbox& box = s.Box();
+    const ScriptContents& contents = s.Contents();
     AddReadme(s);
-    ScriptContents& contents = s.Contents();
-    std::string probe = box.Path("app\\exit3.exe");
-    ASSERT_TRUE(InstallProbe(probe));
-    contents.preUninstallCode = "1";
-    contents.preUninstallProgram = probe;
+    std::string probe = s.AddPreUninstallProbe("app\\exit3.exe");
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(s.InstallAt(uninstaller));
 
@@ -315,19 +317,11 @@ TEST(StartupSwitches, SilentIsAnyCaseSubstringAnywhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        ChildProcess run = RunUninstaller(uninstaller, c.arguments);
+        std::string text;
         if (c.silent) {
-            WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-            ASSERT_TRUE(exit.exited);
-            EXPECT_TRUE(exit.windowCaptions.empty()) << "window in a silent run: " << exit.windowCaptions[0];
-            EXPECT_EQ(kCompletedRun, exit.exitCode);
+            ExpectQuietExit(uninstaller, c.arguments, kCompletedRun);
         } else {
-            HWND question = WaitForWindow(run.Id(), kUninstallerCaption, kWindowTimeoutMs);
-            ASSERT_NE(nullptr, question) << "no confirmation in a windowed run";
-            PressButton(question, IDNO);
-            DWORD code = 99;
-            ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs, &code));
-            EXPECT_EQ(0u, code);
+            ASSERT_NO_FATAL_FAILURE(DeclineConfirmation(uninstaller, c.arguments, &text));
         }
     }
     s.ExpectSentinelsUnchanged();
@@ -360,12 +354,9 @@ TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
     }
     {
         SCOPED_TRACE("another product is not held back");
-        ChildProcess another = RunUninstaller(unrelated);
-        HWND otherQuestion = WaitForWindow(another.Id(), kUninstallerCaption, kWindowTimeoutMs);
-        ASSERT_NE(nullptr, otherQuestion);
-        EXPECT_EQ(ConfirmationText(other.productName), ReadMessageBox(otherQuestion).text);
-        PressButton(otherQuestion, IDNO);
-        EXPECT_TRUE(another.WaitForExit(kExitTimeoutMs, nullptr));
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(DeclineConfirmation(unrelated, "", &text));
+        EXPECT_EQ(ConfirmationText(other.productName), text);
     }
     ASSERT_TRUE(PressButton(question, IDNO));
     DWORD code = 99;
@@ -373,11 +364,8 @@ TEST(StartupSingleInstance, SecondUninstallerOfTheSameProductEndsQuietly) {
     EXPECT_EQ(0u, code);
     {
         SCOPED_TRACE("the mutex goes with the process that held it");
-        ChildProcess again = RunUninstaller(second);
-        HWND againQuestion = WaitForWindow(again.Id(), kUninstallerCaption, kWindowTimeoutMs);
-        ASSERT_NE(nullptr, againQuestion);
-        PressButton(againQuestion, IDNO);
-        EXPECT_TRUE(again.WaitForExit(kExitTimeoutMs, nullptr));
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(DeclineConfirmation(second, "", &text));
     }
     EXPECT_TRUE(FileExists(contents.files[0]));
     s.ExpectSentinelsUnchanged();
@@ -462,12 +450,9 @@ TEST(StartupPreUninstall, EmptyFieldsNameNoProgram) {
 TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
     Scenario s;
     const Sandbox& box = s.Box();
+    const ScriptContents& contents = s.Contents();
     AddReadme(s);
-    ScriptContents& contents = s.Contents();
-    std::string probe = box.Path("pre dir\\exit0.exe");
-    ASSERT_TRUE(InstallProbe(probe));
-    contents.preUninstallCode = "1";
-    contents.preUninstallProgram = probe;
+    std::string probe = s.AddPreUninstallProbe("pre dir\\exit0.exe");
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(s.InstallAt(uninstaller));
     ASSERT_TRUE(SetEnvironmentVariableA("CORVEL_TEST_MARKER", "inherited"));
@@ -511,12 +496,9 @@ TEST(StartupPreUninstall, StartedBareInWindowedAndSilentRuns) {
 TEST(StartupPreUninstall, QuitMessageWhileWaitingStops) {
     Scenario s;
     const Sandbox& box = s.Box();
+    const ScriptContents& contents = s.Contents();
     AddReadme(s);
-    ScriptContents& contents = s.Contents();
-    std::string probe = box.Path("hold3.exe");
-    ASSERT_TRUE(InstallProbe(probe));
-    contents.preUninstallCode = "1";
-    contents.preUninstallProgram = probe;
+    std::string probe = s.AddPreUninstallProbe("hold3.exe");
     std::string uninstaller = box.Path("app\\uninst.exe");
     ASSERT_TRUE(s.InstallAt(uninstaller));
 

@@ -9,24 +9,29 @@
 
 #include "core/process_state.h"
 #include "engine/stages.h"
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/window_answerer.h"
+#include "tests/support/window_driver.h"
+
+using corvel_test::CopyFixture;
+using corvel_test::FileExists;
+using corvel_test::kMessageBoxTextId;
+using corvel_test::kVersionedFileVersionLS;
+using corvel_test::kVersionedFileVersionMS;
+using corvel_test::ReadFileOrEmpty;
+using corvel_test::Sandbox;
+using corvel_test::SetWriteTime;
+using corvel_test::WindowAnswerer;
+using corvel_test::WriteFileBytes;
 
 namespace {
-
-using corvel_fixtures::CopyFixture;
-using corvel_fixtures::IsFile;
-using corvel_fixtures::ReadBytes;
-using corvel_fixtures::ScratchDirectory;
-using corvel_fixtures::WindowAnswerer;
-using corvel_fixtures::WriteBytes;
 
 const char kQuestion[] =
     "Corvel Installer has taken backup copies of DLL, VxD, drv and other system files during installation. "
     "Do you want to restore these backups? (This is recommended if the program has caused malicious functionality.)";
-constexpr int kMessageBoxTextId = 0xFFFF;
 
-// The versioned fixture's file version, and a time that no file here has by chance.
-constexpr uint32_t kFixtureMS = 0xA0010002, kFixtureLS = 0x0003FFFF;
+// A time that no file here has by chance.
 const FILETIME kInstallTime = {0x12345000, 0x01D00000};
 
 class BackupsTest : public testing::Test {
@@ -62,23 +67,15 @@ struct Installed {
 
 std::string Decimal(uint32_t n) { return std::to_string(n); }
 
-bool SetWriteTime(const std::string& path, const FILETIME& time) {
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
-    CloseHandle(file);
-    return ok != 0;
-}
-
 // Puts the case's backup copy and target in place and appends its record line to list.
-Installed Install(const ScratchDirectory& scratch, const BackupCase& c, std::string* list) {
+Installed Install(const Sandbox& scratch, const BackupCase& c, std::string* list) {
     Installed in;
     in.backup = scratch.Path(std::string("backup\\") + c.name);
     in.target = scratch.Path(std::string(c.target == Target::kDirectoryGone ? "gone\\" : "system\\") + c.name);
     CreateDirectoryA(scratch.Path("backup").c_str(), nullptr);
     CreateDirectoryA(scratch.Path("system").c_str(), nullptr);
-    EXPECT_TRUE(WriteBytes(in.backup, std::string("earlier file ") + c.name));
-    uint32_t ms = kFixtureMS, ls = kFixtureLS;
+    EXPECT_TRUE(WriteFileBytes(in.backup, std::string("earlier file ") + c.name));
+    uint32_t ms = kVersionedFileVersionMS, ls = kVersionedFileVersionLS;
     FILETIME recorded = kInstallTime;
     switch (c.target) {
     case Target::kMissing:
@@ -99,9 +96,9 @@ Installed Install(const ScratchDirectory& scratch, const BackupCase& c, std::str
     if (c.target == Target::kUnversioned) ms = ls = 0;
     FILETIME actual = recorded;
     if (c.target == Target::kOtherTime) actual.dwLowDateTime += 1;
-    if (IsFile(in.target)) {
+    if (FileExists(in.target)) {
         EXPECT_TRUE(SetWriteTime(in.target, actual)) << in.target;
-        in.targetBefore = ReadBytes(in.target);
+        in.targetBefore = ReadFileOrEmpty(in.target);
     }
     // The stage's own open for reading still succeeds; only the copy over it fails. (A read-only
     // target cannot stand in here: Wine run as root copies over it.)
@@ -118,14 +115,14 @@ Installed Install(const ScratchDirectory& scratch, const BackupCase& c, std::str
 void ExpectOutcome(const BackupCase& c, Installed& in) {
     if (in.holder != INVALID_HANDLE_VALUE) CloseHandle(in.holder);
     in.holder = INVALID_HANDLE_VALUE;
-    std::string target = ReadBytes(in.target);
+    std::string target = ReadFileOrEmpty(in.target);
     if (c.wantRestored)
         EXPECT_TRUE(target == std::string("earlier file ") + c.name) << c.name << ": not restored";
     else if (in.targetBefore.empty())
-        EXPECT_FALSE(IsFile(in.target)) << c.name << ": made";
+        EXPECT_FALSE(FileExists(in.target)) << c.name << ": made";
     else
         EXPECT_TRUE(target == in.targetBefore) << c.name << ": changed";
-    EXPECT_EQ(c.wantBackupStays, IsFile(in.backup)) << c.name;
+    EXPECT_EQ(c.wantBackupStays, FileExists(in.backup)) << c.name;
 }
 
 const BackupCase kRestoreCases[] = {
@@ -141,7 +138,7 @@ const BackupCase kRestoreCases[] = {
 };
 
 TEST_F(BackupsTest, YesRestoresTargetsThatAreStillTheInstalledFiles) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     std::string list;
     std::vector<Installed> installed;
     for (const BackupCase& c : kRestoreCases) installed.push_back(Install(scratch, c, &list));
@@ -156,7 +153,7 @@ TEST_F(BackupsTest, YesRestoresTargetsThatAreStillTheInstalledFiles) {
 TEST_F(BackupsTest, NoOrSilentDeletesEveryBackupAndRestoresNothing) {
     // silent run, or the answer No
     for (bool silent : {false, true}) {
-        ScratchDirectory scratch;
+        Sandbox scratch;
         std::string list;
         std::vector<Installed> installed;
         std::vector<BackupCase> cases;
@@ -164,18 +161,18 @@ TEST_F(BackupsTest, NoOrSilentDeletesEveryBackupAndRestoresNothing) {
         for (const BackupCase& c : cases) installed.push_back(Install(scratch, c, &list));
         // A record that is only a backup path, without TABs: the whole line is that path.
         std::string bare = scratch.Path("backup\\bare.dll");
-        ASSERT_TRUE(WriteBytes(bare, "bare"));
+        ASSERT_TRUE(WriteFileBytes(bare, "bare"));
         list += bare + "\r\nab\r\n";
         WindowAnswerer answerer(AppCaption, {IDNO}, IDNO, kMessageBoxTextId);
         RestoreBackups(ByteString(list.c_str()), nullptr, silent);
         EXPECT_EQ(silent ? 0u : 1u, answerer.Asked()) << (silent ? "silent" : "No");
         for (size_t i = 0; i < installed.size(); ++i) ExpectOutcome(cases[i], installed[i]);
-        EXPECT_FALSE(IsFile(bare));
+        EXPECT_FALSE(FileExists(bare));
     }
 }
 
 TEST_F(BackupsTest, ListOfTwoBytesAsksNothing) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     WindowAnswerer answerer(AppCaption, {}, IDNO, kMessageBoxTextId);
     RestoreBackups(ByteString("\r\n"), nullptr, false);
     RestoreBackups(ByteString("ab"), nullptr, false);

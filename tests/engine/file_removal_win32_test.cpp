@@ -9,7 +9,7 @@
 #include "core/process_state.h"
 #include "engine/stages.h"
 #include "tests/byte_text.h"
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -25,27 +25,19 @@ void RunDirectories(const std::string& list) {
     RemoveDirectories(bytes);
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using corvel_test::PathExists;
 
-using corvel_fixtures::RemoveTree;
-
-// A fresh directory per test, C:\corvel-unit\<test name>, and the failure lists emptied.
+// A fresh sandbox per test, and the failure lists emptied.
 class RemovalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryA("C:\\corvel-unit", nullptr);
-        root_ = std::string("C:\\corvel-unit\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        RemoveTree(root_);
-        ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr)) << root_ << " error " << GetLastError();
+        ASSERT_TRUE(corvel_test::DirectoryExists(box_.Root())) << box_.Root();
         FailedFiles.Assign("");
         FailedDirectories.Assign("");
     }
-    void TearDown() override {
-        SetCurrentDirectoryA("C:\\");
-        RemoveTree(root_);
-    }
+    void TearDown() override { SetCurrentDirectoryA("C:\\"); }
 
-    std::string Path(const std::string& relative) const { return root_ + "\\" + relative; }
+    std::string Path(const std::string& relative) const { return box_.Path(relative); }
 
     void MakeFile(const std::string& relative, DWORD attributes = 0) {
         std::string path = Path(relative);
@@ -64,7 +56,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path << " error " << GetLastError();
     }
 
-    std::string root_;
+    corvel_test::Sandbox box_;
 };
 
 // Opened in this process without FILE_SHARE_DELETE: the sharing check is per handle, so the
@@ -110,7 +102,7 @@ TEST_F(RemovalTest, ClearReadOnlyClearsOnlyThatBit) {
 
     std::string missing = Path("missing.txt");
     ClearReadOnly(missing.c_str());
-    EXPECT_FALSE(Exists(missing)) << "clearing a missing path must not create it";
+    EXPECT_FALSE(PathExists(missing)) << "clearing a missing path must not create it";
 }
 
 TEST_F(RemovalTest, RemoveFilesDeletesWhatItCanAndRecordsOnlyRealFailures) {
@@ -123,7 +115,7 @@ TEST_F(RemovalTest, RemoveFilesDeletesWhatItCanAndRecordsOnlyRealFailures) {
     DWORD lockedBefore = GetFileAttributesA(Path("locked.txt").c_str());
     HeldFile held(Path("locked.txt"));
     ASSERT_TRUE(held.IsHeld());
-    ASSERT_TRUE(SetCurrentDirectoryA(root_.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(box_.Root().c_str()));
 
     std::string list = Path("plain.txt") + "\r\n" + Path("readonly.txt") + "\r\n" + "\r\n" + "ab\r\n" +
                        Path("locked.txt") + "\r\n" + Path("after-locked.txt") + "\r\n" + Path("missing.txt") + "\r\n" +
@@ -131,12 +123,12 @@ TEST_F(RemovalTest, RemoveFilesDeletesWhatItCanAndRecordsOnlyRealFailures) {
     RunFiles(list);
 
     for (const char* gone : {"plain.txt", "readonly.txt", "after-locked.txt", "last.txt"})
-        EXPECT_FALSE(Exists(Path(gone))) << gone;
-    EXPECT_TRUE(Exists(Path("ab"))) << "a line of 2 bytes was acted on";
-    EXPECT_TRUE(Exists(Path("locked.txt")));
+        EXPECT_FALSE(PathExists(Path(gone))) << gone;
+    EXPECT_TRUE(PathExists(Path("ab"))) << "a line of 2 bytes was acted on";
+    EXPECT_TRUE(PathExists(Path("locked.txt")));
     EXPECT_EQ(lockedBefore & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY), GetFileAttributesA(Path("locked.txt").c_str()))
         << "only the read-only bit may change before the delete";
-    EXPECT_FALSE(Exists(Path("missing.txt"))) << "a missing file must not be created";
+    EXPECT_FALSE(PathExists(Path("missing.txt"))) << "a missing file must not be created";
     EXPECT_EQ(Path("locked.txt") + "\r\n", Bytes(FailedFiles));
     EXPECT_EQ("", Bytes(FailedDirectories));
 }
@@ -171,16 +163,16 @@ TEST_F(RemovalTest, RemoveDirectoriesRemovesOnlyEmptyOnesInListOrder) {
     RunDirectories(list);
 
     for (const char* gone : {"empty-sibling", "parent\\child", "readonly", "current", "last"})
-        EXPECT_FALSE(Exists(Path(gone))) << gone;
-    EXPECT_TRUE(Exists(Path("full\\kept.txt")));
-    EXPECT_TRUE(Exists(Path("parent"))) << "a parent listed before its child stays";
+        EXPECT_FALSE(PathExists(Path(gone))) << gone;
+    EXPECT_TRUE(PathExists(Path("full\\kept.txt")));
+    EXPECT_TRUE(PathExists(Path("parent"))) << "a parent listed before its child stays";
     EXPECT_EQ(Path("full") + "\r\n" + Path("parent") + "\r\n", Bytes(FailedDirectories));
     EXPECT_EQ("", Bytes(FailedFiles));
 }
 
 TEST_F(RemovalTest, RemoveDirectoriesMakesDriveCRootCurrentEvenForAnEmptyList) {
     for (const std::string& list : {std::string(), Path("x") + "\r\n"}) {
-        ASSERT_TRUE(SetCurrentDirectoryA(root_.c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryA(box_.Root().c_str()));
         RunDirectories(list);
         char current[MAX_PATH] = {};
         GetCurrentDirectoryA(sizeof current, current);

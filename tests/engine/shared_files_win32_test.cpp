@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "engine/stages.h"
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/window_answerer.h"
 #include "ui/resource_ids.h"
 
-namespace {
+using corvel_test::CopyFixture;
+using corvel_test::FileExists;
+using corvel_test::ReadFileOrEmpty;
+using corvel_test::Sandbox;
+using corvel_test::TracePathFor;
+using corvel_test::WindowAnswerer;
+using corvel_test::WriteFileBytes;
 
-using corvel_fixtures::CopyFixture;
-using corvel_fixtures::IsFile;
-using corvel_fixtures::ReadBytes;
-using corvel_fixtures::ScratchDirectory;
-using corvel_fixtures::TracePathFor;
-using corvel_fixtures::WindowAnswerer;
-using corvel_fixtures::WriteBytes;
+namespace {
 
 const char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char kQuestionCaption[] = "Remove shared file";
@@ -90,7 +92,7 @@ struct SharedCase {
 };
 
 // Installs each case's file (a copy of the trace DLL) and count; returns the paths in order.
-std::vector<std::string> Install(const ScratchDirectory& scratch, const std::vector<SharedCase>& cases) {
+std::vector<std::string> Install(const Sandbox& scratch, const std::vector<SharedCase>& cases) {
     std::vector<std::string> paths;
     for (const SharedCase& c : cases) {
         std::string path = scratch.Path(c.name);
@@ -104,17 +106,17 @@ std::vector<std::string> Install(const ScratchDirectory& scratch, const std::vec
 void ExpectOutcome(const std::vector<SharedCase>& cases, const std::vector<std::string>& paths) {
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(cases[i].after, GetCount(paths[i])) << cases[i].name;
-        EXPECT_EQ(cases[i].fileStays, IsFile(paths[i])) << cases[i].name;
+        EXPECT_EQ(cases[i].fileStays, FileExists(paths[i])) << cases[i].name;
         // A removed file was unregistered first, after its count had gone.
         std::string wantTrace = cases[i].fileStays ? "" : "com=initialized\r\ncount=absent\r\nunregistered\r\n";
-        EXPECT_EQ(wantTrace, ReadBytes(TracePathFor(paths[i]))) << cases[i].name;
+        EXPECT_EQ(wantTrace, ReadFileOrEmpty(TracePathFor(paths[i]))) << cases[i].name;
     }
 }
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(ReleaseSharedFiles, SilentRunLowersCountsAndRemovesUnusedFilesWithoutAsking) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     const std::vector<SharedCase> cases = {
         {"five.dll", Dword(5), Dword(4), true},
         {"two.dll", Dword(2), Dword(1), true},
@@ -155,7 +157,7 @@ TEST(ReleaseSharedFiles, AnswersDecideEachUnusedFile) {
         {"no-absent.dll", kAbsent, IDC_NO, Dword(0), true},
         {"no-zero.dll", Dword(0), IDC_NO, Dword(0), true},
     };
-    ScratchDirectory scratch;
+    Sandbox scratch;
     for (const AnswerCase& a : answers) {
         std::vector<SharedCase> cases = {{a.name, a.before, a.after, a.fileStays}};
         std::vector<std::string> paths = Install(scratch, cases);
@@ -168,7 +170,7 @@ TEST(ReleaseSharedFiles, AnswersDecideEachUnusedFile) {
 }
 
 TEST(ReleaseSharedFiles, ReadOnlyFileIsRemovedOnYes) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     std::vector<SharedCase> cases = {{"read-only.dll", Dword(1), kAbsent, false}};
     std::vector<std::string> paths = Install(scratch, cases);
     ASSERT_TRUE(SetFileAttributesA(paths[0].c_str(), FILE_ATTRIBUTE_READONLY));
@@ -179,7 +181,7 @@ TEST(ReleaseSharedFiles, ReadOnlyFileIsRemovedOnYes) {
 }
 
 TEST(ReleaseSharedFiles, NoToAllKeepsTheRestWithoutAsking) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     const std::vector<SharedCase> cases = {
         {"first.dll", Dword(1), Dword(0), true},
         {"used-by-three.dll", Dword(3), Dword(2), true},
@@ -195,7 +197,7 @@ TEST(ReleaseSharedFiles, NoToAllKeepsTheRestWithoutAsking) {
 }
 
 TEST(ReleaseSharedFiles, YesToAllRemovesTheRestWithoutAsking) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     const std::vector<SharedCase> cases = {
         {"kept.dll", Dword(1), Dword(0), true},  // answered No before the Yes to all
         {"first.dll", Dword(0), kAbsent, false},
@@ -212,12 +214,12 @@ TEST(ReleaseSharedFiles, YesToAllRemovesTheRestWithoutAsking) {
 }
 
 TEST(ReleaseSharedFiles, PassesOverLinesShorterThanThreeBytes) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     std::vector<SharedCase> cases = {{"listed.dll", Dword(1), Dword(0), true}};
     std::vector<std::string> paths = Install(scratch, cases);
     // "ab" would be a path relative to the current directory.
     ASSERT_TRUE(SetCurrentDirectoryA(scratch.Root().c_str()));
-    ASSERT_TRUE(WriteBytes(scratch.Path("ab"), "relative"));
+    ASSERT_TRUE(WriteFileBytes(scratch.Path("ab"), "relative"));
     SetCount("ab", Dword(1));
     Value unnamedBefore = GetCount("");
     ByteString list("\r\nab\r\nx\r\n");
@@ -229,17 +231,17 @@ TEST(ReleaseSharedFiles, PassesOverLinesShorterThanThreeBytes) {
     ExpectOutcome(cases, paths);
     EXPECT_EQ(unnamedBefore, GetCount(""));
     EXPECT_EQ(Dword(1), GetCount("ab"));
-    EXPECT_TRUE(IsFile(scratch.Path("ab")));
+    EXPECT_TRUE(FileExists(scratch.Path("ab")));
     SetCount("ab", kAbsent);
     SetCurrentDirectoryA("C:\\");
 }
 
 TEST(ReleaseSharedFiles, FilesThatCannotBeUnregisteredOrDeleted) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     std::string faulting = scratch.Path("faulting.dll"), text = scratch.Path("readme.txt"), held = scratch.Path("held.dll"),
                 after = scratch.Path("after.dll");
     ASSERT_TRUE(CopyFixture("fault_unregister.dll", faulting));
-    ASSERT_TRUE(WriteBytes(text, "not a DLL"));
+    ASSERT_TRUE(WriteFileBytes(text, "not a DLL"));
     ASSERT_TRUE(CopyFixture("plain.dll", held));
     ASSERT_TRUE(CopyFixture("trace_unregister.dll", after));
     for (const std::string& path : {faulting, text, held, after}) SetCount(path, Dword(1));
@@ -248,20 +250,20 @@ TEST(ReleaseSharedFiles, FilesThatCannotBeUnregisteredOrDeleted) {
     ReleaseSharedFiles(ListOf({faulting, text, held, after}), GetModuleHandleA(nullptr), nullptr, true);
     CloseHandle(holder);
     // The DLL that faults in its unregistration and the text file are deleted like any other.
-    EXPECT_FALSE(IsFile(faulting));
-    EXPECT_EQ("com=initialized\r\ncount=absent\r\n", ReadBytes(TracePathFor(faulting)));
-    EXPECT_FALSE(IsFile(text));
+    EXPECT_FALSE(FileExists(faulting));
+    EXPECT_EQ("com=initialized\r\ncount=absent\r\n", ReadFileOrEmpty(TracePathFor(faulting)));
+    EXPECT_FALSE(FileExists(text));
     // A file in use stays on disk without its count.
-    EXPECT_TRUE(IsFile(held));
+    EXPECT_TRUE(FileExists(held));
     EXPECT_EQ(kAbsent, GetCount(held));
     // And the stage went on after all of them.
-    EXPECT_FALSE(IsFile(after));
-    EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadBytes(TracePathFor(after)));
+    EXPECT_FALSE(FileExists(after));
+    EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadFileOrEmpty(TracePathFor(after)));
     for (const std::string& path : {faulting, text, held, after}) EXPECT_EQ(kAbsent, GetCount(path)) << path;
 }
 
 TEST(ReleaseSharedFiles, WithoutTheKeyNothingChanges) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     std::string path = scratch.Path("shared.dll");
     ASSERT_TRUE(CopyFixture("trace_unregister.dll", path));
     // This process alone sees an empty HKEY_LOCAL_MACHINE, which has no SharedDLLs key.
@@ -279,8 +281,8 @@ TEST(ReleaseSharedFiles, WithoutTheKeyNothingChanges) {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(root, kSharedDllsKey, 0, KEY_READ, &created)) << "the stage made the key";
     RegCloseKey(root);
     RegDeleteKeyA(HKEY_CURRENT_USER, emptyRoot.c_str());
-    EXPECT_TRUE(IsFile(path));
-    EXPECT_EQ("", ReadBytes(TracePathFor(path)));
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ("", ReadFileOrEmpty(TracePathFor(path)));
 }
 
 }  // namespace

@@ -10,17 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/fixture_files.h"
+#include "tests/support/product.h"
+#include "tests/support/sandbox.h"
+
+using corvel_test::CopyFixture;
+using corvel_test::FileExists;
+using corvel_test::FixturePath;
+using corvel_test::ReadFileOrEmpty;
+using corvel_test::Sandbox;
+using corvel_test::TracePathFor;
+using corvel_test::WriteFileBytes;
 
 namespace {
-
-using corvel_fixtures::CopyFixture;
-using corvel_fixtures::FixturePath;
-using corvel_fixtures::IsFile;
-using corvel_fixtures::ReadBytes;
-using corvel_fixtures::ScratchDirectory;
-using corvel_fixtures::TracePathFor;
-using corvel_fixtures::WriteBytes;
 
 constexpr uint32_t kPoison = 0xDEADBEEF;
 
@@ -41,10 +43,10 @@ const VersionCase kVersionCases[] = {
 };
 
 TEST(ReadFileVersion, GivesTheFixedRecordOrLeavesTheOutputsAlone) {
-    ScratchDirectory scratch;
-    ASSERT_TRUE(WriteBytes(scratch.Path("text file"), "no version here\r\n"));
+    Sandbox scratch;
+    ASSERT_TRUE(WriteFileBytes(scratch.Path("text file"), "no version here\r\n"));
     for (const VersionCase& c : kVersionCases) {
-        std::string path = IsFile(scratch.Path(c.file)) || std::string(c.file) == "missing file" ? scratch.Path(c.file) : FixturePath(c.file);
+        std::string path = FileExists(scratch.Path(c.file)) || std::string(c.file) == "missing file" ? scratch.Path(c.file) : FixturePath(c.file);
         uint32_t ms = kPoison, ls = kPoison;
         EXPECT_EQ(c.want, ReadFileVersion(path.c_str(), &ms, &ls)) << c.file;
         EXPECT_EQ(c.wantMS, ms) << c.file;
@@ -73,14 +75,14 @@ void UnregisterAndExpectCleanState(const std::string& path, const std::string& w
     UnregisterDll(path.c_str());
     EXPECT_EQ(chainBefore, ExceptionChainHead()) << what;
     EXPECT_EQ(comBefore, IsComInitialized()) << what;
-    if (IsFile(path)) {
+    if (FileExists(path)) {
         SetLastError(0xdeadbeef);
         EXPECT_TRUE(DeleteFileA(path.c_str())) << what << ": still in use, error " << GetLastError();
     }
 }
 
 TEST(UnregisterDll, CallsTheExportWithComInitialisedAndReleasesTheLibrary) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     // Whether the caller had COM initialised before: the call must leave it so either way.
     for (bool callerInitialized : {false, true}) {
         std::string dll = scratch.Path(callerInitialized ? "caller-com.dll" : "no-caller-com.dll");
@@ -88,15 +90,15 @@ TEST(UnregisterDll, CallsTheExportWithComInitialisedAndReleasesTheLibrary) {
         if (callerInitialized) ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
         UnregisterAndExpectCleanState(dll, dll);
         if (callerInitialized) OleUninitialize();
-        EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadBytes(TracePathFor(dll))) << dll;
+        EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadFileOrEmpty(TracePathFor(dll))) << dll;
     }
 }
 
 TEST(UnregisterDll, PassesOverFilesItCannotUnregister) {
-    ScratchDirectory scratch;
-    ASSERT_TRUE(WriteBytes(scratch.Path("readme.txt"), "not a DLL\r\n"));
-    ASSERT_TRUE(WriteBytes(scratch.Path("empty.dll"), ""));
-    ASSERT_TRUE(WriteBytes(scratch.Path("truncated.dll"), ReadBytes(FixturePath("trace_unregister.dll")).substr(0, 700)));
+    Sandbox scratch;
+    ASSERT_TRUE(WriteFileBytes(scratch.Path("readme.txt"), "not a DLL\r\n"));
+    ASSERT_TRUE(WriteFileBytes(scratch.Path("empty.dll"), ""));
+    ASSERT_TRUE(WriteFileBytes(scratch.Path("truncated.dll"), ReadFileOrEmpty(FixturePath("trace_unregister.dll")).substr(0, 700)));
     ASSERT_TRUE(CopyFixture("plain.dll", scratch.Path("no-export.dll")));
     for (const char* name : {"readme.txt", "empty.dll", "truncated.dll", "no-export.dll", "missing.dll"})
         UnregisterAndExpectCleanState(scratch.Path(name), name);
@@ -115,18 +117,18 @@ const FaultCase kFaultCases[] = {
 };
 
 TEST(UnregisterDll, SurvivesADllThatFaults) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     for (const FaultCase& c : kFaultCases) {
         std::string dll = scratch.Path(c.fixture);
         ASSERT_TRUE(CopyFixture(c.fixture, dll));
         UnregisterAndExpectCleanState(dll, c.fixture);
-        EXPECT_EQ(c.wantTrace, ReadBytes(TracePathFor(dll))) << c.fixture;
+        EXPECT_EQ(c.wantTrace, ReadFileOrEmpty(TracePathFor(dll))) << c.fixture;
     }
     // The thread goes on working normally, faults included: the next DLL is still unregistered.
     std::string after = scratch.Path("after.dll");
     ASSERT_TRUE(CopyFixture("trace_unregister.dll", after));
     UnregisterAndExpectCleanState(after, "after the faults");
-    EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadBytes(TracePathFor(after)));
+    EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadFileOrEmpty(TracePathFor(after)));
 }
 
 // The import directory of a PE file: the names of the DLLs it imports, lowercased.
@@ -180,8 +182,8 @@ const std::set<std::string> kSystemOnlyDlls = {
 };
 
 TEST(UninstallerImports, NameOnlyDllsThatComeFromTheSystemDirectory) {
-    std::string image = ReadBytes(corvel_fixtures::BuiltUninstallerFilePath());
-    ASSERT_FALSE(image.empty()) << corvel_fixtures::BuiltUninstallerFilePath();
+    const std::string& image = corvel_test::BuiltUninstallerBytes();
+    ASSERT_FALSE(image.empty());
     std::string problem;
     std::vector<std::string> names = ImportedDllNames(image, &problem);
     EXPECT_EQ("", problem);

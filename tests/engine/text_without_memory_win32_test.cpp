@@ -15,16 +15,17 @@
 #include "engine/uninstall_run.h"
 #include "info/payload.h"
 #include "tests/engine/memory_refusal.h"
-#include "tests/fixtures/fixtures.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/window_answerer.h"
 #include "ui/dialogs.h"
 #include "ui/progress_window.h"
 
 namespace {
 
-using corvel_fixtures::IsFile;
-using corvel_fixtures::ScratchDirectory;
-using corvel_fixtures::WindowAnswerer;
-using corvel_fixtures::WriteBytes;
+using corvel_test::FileExists;
+using corvel_test::Sandbox;
+using corvel_test::WindowAnswerer;
+using corvel_test::WriteFileBytes;
 using corvel_test::MemoryRefusal;
 
 const char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
@@ -79,81 +80,81 @@ std::string Text(const ByteString& s) { return std::string(reinterpret_cast<cons
 // One user of CStr: the text to refuse, and the call with its checks.
 struct Caller {
     const char* name;
-    std::function<std::string(const ScratchDirectory&)> refusedText;
-    std::function<void(const ScratchDirectory&, const MemoryRefusal&)> runAndCheck;
+    std::function<std::string(const Sandbox&)> refusedText;
+    std::function<void(const Sandbox&, const MemoryRefusal&)> runAndCheck;
 };
 
 TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
     lstrcpynA(AppCaption, "Corvel Uninstaller", sizeof AppCaption);
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     const Caller callers[] = {
-        {"RemoveFiles", [](const ScratchDirectory& s) { return s.Path("a.txt"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
-             ASSERT_TRUE(WriteBytes(s.Path("a.txt"), "a") && WriteBytes(s.Path("b.txt"), "b"));
+        {"RemoveFiles", [](const Sandbox& s) { return s.Path("a.txt"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
+             ASSERT_TRUE(WriteFileBytes(s.Path("a.txt"), "a") && WriteFileBytes(s.Path("b.txt"), "b"));
              RemoveFiles(ListOf({s.Path("a.txt"), s.Path("b.txt")}));
-             EXPECT_TRUE(IsFile(s.Path("a.txt")));
-             EXPECT_FALSE(IsFile(s.Path("b.txt")));
+             EXPECT_TRUE(FileExists(s.Path("a.txt")));
+             EXPECT_FALSE(FileExists(s.Path("b.txt")));
              EXPECT_EQ(s.Path("a.txt") + "\r\n", Text(FailedFiles));
          }},
-        {"RemoveDirectories", [](const ScratchDirectory& s) { return s.Path("d1"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
+        {"RemoveDirectories", [](const Sandbox& s) { return s.Path("d1"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
              ASSERT_TRUE(CreateDirectoryA(s.Path("d1").c_str(), nullptr) && CreateDirectoryA(s.Path("d2").c_str(), nullptr));
              RemoveDirectories(ListOf({s.Path("d1"), s.Path("d2")}));
              EXPECT_TRUE(GetFileAttributesA(s.Path("d1").c_str()) != INVALID_FILE_ATTRIBUTES);
              EXPECT_TRUE(GetFileAttributesA(s.Path("d2").c_str()) == INVALID_FILE_ATTRIBUTES);
              EXPECT_EQ(s.Path("d1") + "\r\n", Text(FailedDirectories));
          }},
-        {"ReleaseSharedFiles", [](const ScratchDirectory& s) { return s.Path("one.dll"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
+        {"ReleaseSharedFiles", [](const Sandbox& s) { return s.Path("one.dll"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
              SetCount(s.Path("one.dll"), 3);
              SetCount(s.Path("two.dll"), 3);
              ReleaseSharedFiles(ListOf({s.Path("one.dll"), s.Path("two.dll")}), nullptr, nullptr, true);
              EXPECT_EQ(3, TakeCount(s.Path("one.dll"))) << "passed over";
              EXPECT_EQ(2, TakeCount(s.Path("two.dll")));
          }},
-        {"RestoreBackups, discarding", [](const ScratchDirectory& s) { return s.Path("b1.bak"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
-             ASSERT_TRUE(WriteBytes(s.Path("b1.bak"), "1") && WriteBytes(s.Path("b2.bak"), "2"));
+        {"RestoreBackups, discarding", [](const Sandbox& s) { return s.Path("b1.bak"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
+             ASSERT_TRUE(WriteFileBytes(s.Path("b1.bak"), "1") && WriteFileBytes(s.Path("b2.bak"), "2"));
              RestoreBackups(ListOf({s.Path("b1.bak") + "\t" + s.Path("t1") + "\t0\t0\t0\t0",
                                     s.Path("b2.bak") + "\t" + s.Path("t2") + "\t0\t0\t0\t0"}),
                             nullptr, true);
-             EXPECT_TRUE(IsFile(s.Path("b1.bak"))) << "kept";
-             EXPECT_FALSE(IsFile(s.Path("b2.bak")));
+             EXPECT_TRUE(FileExists(s.Path("b1.bak"))) << "kept";
+             EXPECT_FALSE(FileExists(s.Path("b2.bak")));
          }},
-        {"RestoreBackups, restoring", [](const ScratchDirectory& s) { return s.Path("t1"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
+        {"RestoreBackups, restoring", [](const Sandbox& s) { return s.Path("t1"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
              // Targets that are gone are due for restoring.
-             ASSERT_TRUE(WriteBytes(s.Path("b1.bak"), "1") && WriteBytes(s.Path("b2.bak"), "2"));
+             ASSERT_TRUE(WriteFileBytes(s.Path("b1.bak"), "1") && WriteFileBytes(s.Path("b2.bak"), "2"));
              WindowAnswerer answerer(AppCaption, {IDYES}, IDNO, kMessageBoxTextId);
              RestoreBackups(ListOf({s.Path("b1.bak") + "\t" + s.Path("t1") + "\t0\t0\t0\t0",
                                     s.Path("b2.bak") + "\t" + s.Path("t2") + "\t0\t0\t0\t0"}),
                             nullptr, false);
              EXPECT_EQ(1u, answerer.Asked());
-             EXPECT_FALSE(IsFile(s.Path("t1")));
-             EXPECT_TRUE(IsFile(s.Path("b1.bak"))) << "neither restored nor deleted";
-             EXPECT_TRUE(IsFile(s.Path("t2")));
-             EXPECT_FALSE(IsFile(s.Path("b2.bak")));
+             EXPECT_FALSE(FileExists(s.Path("t1")));
+             EXPECT_TRUE(FileExists(s.Path("b1.bak"))) << "neither restored nor deleted";
+             EXPECT_TRUE(FileExists(s.Path("t2")));
+             EXPECT_FALSE(FileExists(s.Path("b2.bak")));
          }},
-        {"ScheduleSelfRemoval", [](const ScratchDirectory& s) { return s.Path("self.exe"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
-             ASSERT_TRUE(WriteBytes(s.Path("self.exe"), "MZ"));
+        {"ScheduleSelfRemoval", [](const Sandbox& s) { return s.Path("self.exe"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
+             ASSERT_TRUE(WriteFileBytes(s.Path("self.exe"), "MZ"));
              std::string before = PendingRenames();
              ByteString ownPath(s.Path("self.exe").c_str());
              ScheduleSelfRemoval(ownPath);
              EXPECT_EQ(before, PendingRenames()) << "nothing scheduled";
          }},
         {"LoadPayload",
-         [](const ScratchDirectory&) {
+         [](const Sandbox&) {
              char path[MAX_PATH + 1] = {};
              GetModuleFileNameA(nullptr, path, MAX_PATH);
              return std::string(path);
          },
-         [](const ScratchDirectory&, const MemoryRefusal&) {
+         [](const Sandbox&, const MemoryRefusal&) {
              ByteString ownPath, info;
              EXPECT_FALSE(LoadPayload(true, ownPath, info));
          }},
-        {"start-up, the mutex", [](const ScratchDirectory&) { return std::string("kexo_Textless Product_mutex"); },
-         [](const ScratchDirectory&, const MemoryRefusal&) {
+        {"start-up, the mutex", [](const Sandbox&) { return std::string("kexo_Textless Product_mutex"); },
+         [](const Sandbox&, const MemoryRefusal&) {
              UninstallRun run;
              run.silentMode = true;
              run.productName.Assign("Textless Product");
@@ -162,10 +163,10 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
              EXPECT_EQ(nullptr, run.instanceMutex);
          }},
         {"start-up, the confirmation",
-         [](const ScratchDirectory&) {
+         [](const Sandbox&) {
              return std::string("This will remove Textless Product from your system, do you want to continue?");
          },
-         [](const ScratchDirectory&, const MemoryRefusal&) {
+         [](const Sandbox&, const MemoryRefusal&) {
              UninstallRun run;
              run.productName.Assign("Textless Product");
              HeaderLine header;
@@ -174,8 +175,8 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
              EXPECT_EQ(std::vector<std::string>{"Out of memory. Aborting."}, answerer.Texts()) << "never an empty question";
              if (run.instanceMutex) CloseHandle(run.instanceMutex);
          }},
-        {"start-up, the pre-uninstall program", [](const ScratchDirectory& s) { return s.Path("pre.exe"); },
-         [](const ScratchDirectory& s, const MemoryRefusal&) {
+        {"start-up, the pre-uninstall program", [](const Sandbox& s) { return s.Path("pre.exe"); },
+         [](const Sandbox& s, const MemoryRefusal&) {
              UninstallRun run;
              run.silentMode = true;
              run.productName.Assign("Textless Product");
@@ -185,16 +186,16 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
              EXPECT_FALSE(ConfirmRun(run, header)) << "the veto cannot be asked: the run stops";
              if (run.instanceMutex) CloseHandle(run.instanceMutex);
          }},
-        {"progress window, title", [](const ScratchDirectory&) { return std::string("Removing Textless from your system..."); },
-         [instance](const ScratchDirectory&, const MemoryRefusal&) {
+        {"progress window, title", [](const Sandbox&) { return std::string("Removing Textless from your system..."); },
+         [instance](const Sandbox&, const MemoryRefusal&) {
              ProgressWindow window;
              ASSERT_TRUE(window.Open(instance, ByteString("Textless")));
              EXPECT_EQ("", ControlText(window.Handle(), IDC_TITLE));
              DestroyWindow(window.Handle());
          }},
         {"progress window, finish",
-         [](const ScratchDirectory&) { return std::string("Uninstallation complete.\nSome elements couldn't be removed."); },
-         [instance](const ScratchDirectory&, const MemoryRefusal&) {
+         [](const Sandbox&) { return std::string("Uninstallation complete.\nSome elements couldn't be removed."); },
+         [instance](const Sandbox&, const MemoryRefusal&) {
              FailedFiles.Assign("C:\\locked\r\n");
              ProgressWindow window;
              ASSERT_TRUE(window.Open(instance, ByteString("Textless")));
@@ -203,24 +204,24 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
              EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window.Handle(), IDC_CLOSE))) << "the rest of the finish stands";
              DestroyWindow(window.Handle());
          }},
-        {"Details dialog", [](const ScratchDirectory&) { return std::string("Couldn't delete following files:\r\nC:\\locked\r\n"); },
-         [instance](const ScratchDirectory&, const MemoryRefusal&) {
+        {"Details dialog", [](const Sandbox&) { return std::string("Couldn't delete following files:\r\nC:\\locked\r\n"); },
+         [instance](const Sandbox&, const MemoryRefusal&) {
              FailedFiles.Assign("C:\\locked\r\n");
              WindowAnswerer answerer("Details", {IDOK}, IDOK, IDC_DETAILS_TEXT);
              ShowDetailsDialog(instance, nullptr);
              EXPECT_EQ(std::vector<std::string>{""}, answerer.Texts());
          }},
         {"shared-file question",
-         [](const ScratchDirectory&) {
+         [](const Sandbox&) {
              return std::string("Shared file C:\\q.dll doesn't seem to be used by any programs. Do you want to remove this file?");
          },
-         [instance](const ScratchDirectory&, const MemoryRefusal&) {
+         [instance](const Sandbox&, const MemoryRefusal&) {
              WindowAnswerer answerer("Remove shared file", {IDC_NO}, IDC_NO, IDC_SHARED_TEXT);
              EXPECT_EQ(IDC_NO, AskAboutUnusedSharedFile(instance, nullptr, "C:\\q.dll"));
              EXPECT_EQ(std::vector<std::string>{""}, answerer.Texts());
          }},
     };
-    ScratchDirectory scratch;
+    Sandbox scratch;
     for (const Caller& caller : callers) {
         SCOPED_TRACE(caller.name);
         FailedFiles.Assign("");
@@ -232,7 +233,7 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
             caller.runAndCheck(scratch, refusal);
             EXPECT_EQ(1, refusal.Refused()) << "the text \"" << text << "\" was never made NUL-terminated";
         }
-        corvel_fixtures::RemoveTree(scratch.Root());
+        corvel_test::RemoveTree(scratch.Root());
         CreateDirectoryA(scratch.Root().c_str(), nullptr);
     }
     FailedFiles.Assign("");
@@ -240,7 +241,7 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
 }
 
 TEST(TextWithoutMemory, AStageNeverActsOnALineItCouldNotRead) {
-    ScratchDirectory scratch;
+    Sandbox scratch;
     // Paths of different lengths, so that only the second line's copy asks for its size.
     const std::string first = scratch.Path("one.dll"), second = scratch.Path("second-of-two.dll");
     ASSERT_NE(first.size(), second.size());

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "info/registry_tree.h"
+#include "tests/support/text.h"
 
 class FakeRegistry {
 public:
@@ -161,11 +161,6 @@ private:
         for (const Key* k = key->parent; k; k = k->parent) path = k->name + "\\" + path;
         return path;
     }
-    static std::string Hex(uint32_t n) {
-        char text[16];
-        snprintf(text, sizeof text, "0x%X", n);
-        return text;
-    }
     static std::string Joined(const Key* key, const char* name) { return Path(key) + (*name ? "\\" : "") + name; }
 
     // The handle's entry, or null (and a recorded fault) for a handle that is not open.
@@ -199,7 +194,7 @@ private:
             else if (key->readOnlyOpenResult && access == KEY_READ)
                 code = key->readOnlyOpenResult;
         }
-        log.push_back("open " + where + " " + Hex(access) + " -> " + std::to_string(code));
+        log.push_back("open " + where + " " + corvel_test::HexNumber(access) + " -> " + std::to_string(code));
         if (code == ERROR_SUCCESS) {
             uintptr_t handle = nextHandle_;
             nextHandle_ += 4;

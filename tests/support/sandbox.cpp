@@ -67,6 +67,14 @@ Sandbox::Sandbox(const std::string& name) : name_(Sanitized(name.empty() ? Curre
 
 std::string Sandbox::Path(const std::string& relative) const { return root_ + "\\" + relative; }
 
+bool SetWriteTime(const std::string& path, const FILETIME& time) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return ok != 0;
+}
+
 std::string ParentOf(const std::string& path) {
     size_t slash = path.find_last_of('\\');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);

@@ -52,6 +52,8 @@ bool IsReadOnly(const std::string& path);
 bool SetReadOnly(const std::string& path, bool readOnly);
 // Removes a file or a whole tree, clearing read-only attributes; true when nothing is left.
 bool RemoveTree(const std::string& path);
+// The file's last-write time.
+bool SetWriteTime(const std::string& path, const FILETIME& time);
 // Copies a file, making parent directories.
 bool CopyFileTo(const std::string& from, const std::string& to);
 // The directory part of a path (up to, not including, the last backslash).

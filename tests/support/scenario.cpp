@@ -1,5 +1,6 @@
 #include "tests/support/scenario.h"
 
+#include "tests/support/probe.h"
 #include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
 
@@ -33,6 +34,14 @@ std::string Scenario::AddDirectory(const std::string& relative, bool make) {
     if (make) {
         EXPECT_TRUE(MakeDirectories(path)) << path;
     }
+    return path;
+}
+
+std::string Scenario::AddPreUninstallProbe(const std::string& relative, const std::string& code) {
+    std::string path = box_.Path(relative);
+    EXPECT_TRUE(InstallProbe(path)) << path;
+    contents_.preUninstallCode = code;
+    contents_.preUninstallProgram = path;
     return path;
 }
 

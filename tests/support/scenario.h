@@ -64,6 +64,9 @@ public:
     std::string AddFile(const std::string& relative, const std::string& bytes = "x");
     // Lists a directory of the product, made (empty) when make; gives its path.
     std::string AddDirectory(const std::string& relative, bool make = false);
+    // Installs the pre-uninstall probe at relative (its name gives its exit code, see probe.h)
+    // and names it in the header line with code; gives its path.
+    std::string AddPreUninstallProbe(const std::string& relative, const std::string& code = "1");
     // The tree entry of HKEY_CURRENT_USER\<test key>\relative (relative "" is the test key), made
     // as a fresh chain of kept keys (flag 0). Valid until the next call.
     RegistryKeyEntry& TestKeyEntry(const std::string& relative = "");

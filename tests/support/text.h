@@ -18,12 +18,15 @@ inline std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// value in exactly digits lower-case hexadecimal digits, most significant first.
-inline std::string HexNumber(uint32_t value, int digits = 8) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out(static_cast<size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = hex[value & 15];
-    return out;
+// A number as C writes it in hexadecimal: "0x2001F".
+inline std::string HexNumber(uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value);
+    return "0x" + out;
 }
 
 // ASCII letters only: Windows compares file and key names so, whatever the code page.

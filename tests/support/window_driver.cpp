@@ -197,6 +197,23 @@ bool PostKey(HWND window, WORD virtualKey) {
     return PostMessageA(target, WM_KEYDOWN, virtualKey, 1) && PostMessageA(target, WM_KEYUP, virtualKey, 0xC0000001);
 }
 
+bool HasVisibleStyle(HWND window, int controlId) { return (ControlStyle(window, controlId) & WS_VISIBLE) != 0; }
+
+bool WaitForControlText(HWND window, int controlId, const std::string& want, DWORD timeoutMs) {
+    return WaitUntil([&] { return ControlText(window, controlId) == want; }, timeoutMs);
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+bool SendAndWait(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 15000, &result) != 0;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     for (;;) {

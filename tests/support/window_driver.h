@@ -55,6 +55,16 @@ struct MessageBoxContent {
 MessageBoxContent ReadMessageBox(HWND box);
 const char* BoxIconName(BoxIcon icon);
 
+// Whether the control has WS_VISIBLE itself, whatever its parent's state.
+bool HasVisibleStyle(HWND window, int controlId);
+// Polls a control's text until it equals want; false after timeoutMs.
+bool WaitForControlText(HWND window, int controlId, const std::string& want, DWORD timeoutMs);
+// The keyboard focus of the window's thread (null while none of its windows is active).
+HWND FocusOf(HWND window);
+// A synchronous message: returns once the target has handled it (false after 15 s, or when the
+// target hangs).
+bool SendAndWait(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
 // Posts BM_CLICK to the button: returns at once, the click happens in the target's own loop.
 bool PressButton(HWND window, int controlId);
 // The close box of the caption (WM_SYSCOMMAND SC_CLOSE) or a plain WM_CLOSE.

@@ -1,7 +1,9 @@
 // The Details dialog in a process of its own (ui_probe details), driven from here.
 #include <gtest/gtest.h>
 
-#include "tests/ui/probe_session.h"
+#include "tests/support/product.h"
+#include "tests/support/ui_probe_session.h"
+#include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -10,7 +12,7 @@ using corvel_test::ControlStyle;
 using corvel_test::ControlText;
 using corvel_test::PostCloseRequest;
 using corvel_test::PressButton;
-using ui_test::ProbeSession;
+using corvel_test::ProbeSession;
 
 TEST(DetailsDialogTest, ShowsTheFailureListsReadOnly) {
     // probe arguments, the text the dialog must show
@@ -53,7 +55,7 @@ TEST(DetailsDialogTest, CloseAndTheCloseBoxEndItWithOneWhileCancelLeavesItOpen) 
         ASSERT_TRUE(probe.Start("details --file C:\\a.txt"));
         HWND dialog = probe.WaitForWindow("Details");
         ASSERT_NE(nullptr, dialog);
-        ASSERT_TRUE(ui_test::SendAndWait(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
+        ASSERT_TRUE(corvel_test::SendAndWait(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
         EXPECT_TRUE(IsWindowVisible(dialog)) << "the cancel command closed the dialog";
         switch (c.way) {
         case kCloseButton: ASSERT_TRUE(PressButton(dialog, IDOK)); break;

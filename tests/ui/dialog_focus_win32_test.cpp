@@ -2,7 +2,9 @@
 // active, the probe's thread has no focus at all.
 #include <gtest/gtest.h>
 
-#include "tests/ui/probe_session.h"
+#include "tests/support/product.h"
+#include "tests/support/ui_probe_session.h"
+#include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -19,13 +21,13 @@ TEST(DialogFocusTest, TheFirstTabStopHasTheFocusWhenADialogOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
-        ui_test::ProbeSession probe;
+        corvel_test::ProbeSession probe;
         ASSERT_TRUE(probe.Start(c.arguments));
         HWND dialog = probe.WaitForWindow(c.caption);
         ASSERT_NE(nullptr, dialog);
-        EXPECT_EQ(GetDlgItem(dialog, c.focused), ui_test::FocusOf(dialog));
+        EXPECT_EQ(GetDlgItem(dialog, c.focused), corvel_test::FocusOf(dialog));
         ASSERT_TRUE(corvel_test::PressButton(dialog, c.focused));
-        EXPECT_NE(ui_test::kStillRunning, probe.ExitCode());
+        EXPECT_NE(corvel_test::kStillRunning, probe.ExitCode());
     }
 }
 

@@ -2,7 +2,9 @@
 // as the stages begin, the bold status line, the white panel, and the ways the window is closed.
 #include <gtest/gtest.h>
 
-#include "tests/ui/probe_session.h"
+#include "tests/support/product.h"
+#include "tests/support/ui_probe_session.h"
+#include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {
@@ -11,9 +13,9 @@ using corvel_test::ControlText;
 using corvel_test::IsControlEnabled;
 using corvel_test::IsControlVisible;
 using corvel_test::PressButton;
-using ui_test::HasVisibleStyle;
-using ui_test::kProgressCaption;
-using ui_test::ProbeSession;
+using corvel_test::HasVisibleStyle;
+using corvel_test::kUninstallerCaption;
+using corvel_test::ProbeSession;
 
 const int kCheckMarks[] = {IDC_CHECK_SHARED, IDC_CHECK_BACKUPS, IDC_CHECK_FILES, IDC_CHECK_DIRECTORIES,
                            IDC_CHECK_REGISTRY};
@@ -27,12 +29,12 @@ int MarksShown(HWND window) {
 }
 
 TEST(ProgressDialogTest, MarksAppearOneByOneAndTheStatusIsBoldOnWhite) {
-    ui_test::StepEvents steps;
+    corvel_test::StepEvents steps;
     ProbeSession probe;
     ASSERT_TRUE(probe.Start("progress --finish --stepped " + steps.Name()));
-    HWND window = probe.WaitForWindow(kProgressCaption);
+    HWND window = probe.WaitForWindow(kUninstallerCaption);
     ASSERT_NE(nullptr, window);
-    EXPECT_EQ(ui_test::kProbeTitle, ControlText(window, IDC_TITLE));
+    EXPECT_EQ(corvel_test::kProbeTitle, ControlText(window, IDC_TITLE));
     EXPECT_EQ("", ControlText(window, IDC_STATUS));
     EXPECT_TRUE(IsControlVisible(window, IDC_CLOSE));
     EXPECT_FALSE(IsControlEnabled(window, IDC_CLOSE)) << "Close is disabled while the stages run";
@@ -44,7 +46,7 @@ TEST(ProgressDialogTest, MarksAppearOneByOneAndTheStatusIsBoldOnWhite) {
             EXPECT_EQ(i <= stage, IsControlVisible(window, kCheckMarks[i])) << "mark " << i + 1 << " at stage " << stage + 1;
     }
     ASSERT_TRUE(steps.Release());
-    ASSERT_TRUE(ui_test::WaitForControlText(window, IDC_STATUS, kComplete));
+    ASSERT_TRUE(corvel_test::WaitForControlText(window, IDC_STATUS, kComplete, corvel_test::kWindowTimeoutMs));
     ASSERT_TRUE(PressButton(window, IDC_CLOSE));
     EXPECT_EQ(1u, probe.ExitCode());
 
@@ -63,10 +65,10 @@ TEST(ProgressDialogTest, CloseRequestWhileStagesRunHidesItAtTheNextPumpAndQuitsW
     // how the close is requested: as the close box (WM_SYSCOMMAND) or as WM_CLOSE
     for (bool closeBox : {true, false}) {
         SCOPED_TRACE(closeBox ? "close box" : "WM_CLOSE");
-        ui_test::StepEvents steps;
+        corvel_test::StepEvents steps;
         ProbeSession probe;
         ASSERT_TRUE(probe.Start("progress --stepped " + steps.Name()));
-        HWND window = probe.WaitForWindow(kProgressCaption);
+        HWND window = probe.WaitForWindow(kUninstallerCaption);
         ASSERT_NE(nullptr, window);
         ASSERT_TRUE(steps.Step());
         ASSERT_TRUE(steps.Step());
@@ -95,15 +97,15 @@ TEST(ProgressDialogTest, AtTheFinishCloseEndsWithOneAndCancelDoesNothing) {
         SCOPED_TRACE(c.name);
         ProbeSession probe;
         ASSERT_TRUE(probe.Start("progress --finish"));
-        HWND window = probe.WaitForWindow(kProgressCaption);
+        HWND window = probe.WaitForWindow(kUninstallerCaption);
         ASSERT_NE(nullptr, window);
-        ASSERT_TRUE(ui_test::WaitForControlText(window, IDC_STATUS, kComplete));
+        ASSERT_TRUE(corvel_test::WaitForControlText(window, IDC_STATUS, kComplete, corvel_test::kWindowTimeoutMs));
         EXPECT_EQ(5, MarksShown(window));
         EXPECT_FALSE(IsControlVisible(window, IDC_DETAILS_BUTTON)) << "nothing failed";
-        ASSERT_TRUE(ui_test::SendAndWait(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
+        ASSERT_TRUE(corvel_test::SendAndWait(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
         ASSERT_TRUE(corvel_test::PostKey(window, VK_ESCAPE));
-        ASSERT_TRUE(ui_test::SendAndWait(window, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_SETFOCUS)));
-        ASSERT_TRUE(ui_test::SendAndWait(window, WM_NULL));
+        ASSERT_TRUE(corvel_test::SendAndWait(window, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_SETFOCUS)));
+        ASSERT_TRUE(corvel_test::SendAndWait(window, WM_NULL));
         EXPECT_TRUE(IsWindowVisible(window)) << "cancel, Escape or a notification other than a click closed it";
         switch (c.way) {
         case kCloseButton: ASSERT_TRUE(PressButton(window, IDC_CLOSE)); break;
@@ -118,9 +120,9 @@ TEST(ProgressDialogTest, AtTheFinishCloseEndsWithOneAndCancelDoesNothing) {
 TEST(ProgressDialogTest, DetailsOpensAFreshDialogEachTimeWithTheWindowDisabled) {
     ProbeSession probe;
     ASSERT_TRUE(probe.Start("progress --finish --file C:\\Probe\\locked.exe"));
-    HWND window = probe.WaitForWindow(kProgressCaption);
+    HWND window = probe.WaitForWindow(kUninstallerCaption);
     ASSERT_NE(nullptr, window);
-    ASSERT_TRUE(ui_test::WaitForControlText(window, IDC_STATUS, kCompleteWithFailures));
+    ASSERT_TRUE(corvel_test::WaitForControlText(window, IDC_STATUS, kCompleteWithFailures, corvel_test::kWindowTimeoutMs));
     ASSERT_TRUE(IsControlVisible(window, IDC_DETAILS_BUTTON));
     ASSERT_TRUE(IsControlEnabled(window, IDC_DETAILS_BUTTON));
     HWND previous = nullptr;
@@ -134,10 +136,10 @@ TEST(ProgressDialogTest, DetailsOpensAFreshDialogEachTimeWithTheWindowDisabled) 
         EXPECT_FALSE(IsWindowEnabled(window)) << "the progress window is disabled while Details is open";
         EXPECT_EQ("Couldn't delete following files:\r\nC:\\Probe\\locked.exe\r\n", ControlText(details, IDC_DETAILS_TEXT));
         ASSERT_TRUE(press == 1 ? PressButton(details, IDOK) : corvel_test::PostCloseRequest(details, true));
-        ASSERT_TRUE(corvel_test::WaitForWindowGone(details, ui_test::kWindowTimeoutMs));
+        ASSERT_TRUE(corvel_test::WaitForWindowGone(details, corvel_test::kWindowTimeoutMs));
         previous = details;
     }
-    ASSERT_TRUE(ui_test::SendAndWait(window, WM_NULL));
+    ASSERT_TRUE(corvel_test::SendAndWait(window, WM_NULL));
     EXPECT_TRUE(IsWindowEnabled(window));
     EXPECT_TRUE(IsWindowVisible(window)) << "closing Details leaves the progress window open";
     ASSERT_TRUE(PressButton(window, IDC_CLOSE));

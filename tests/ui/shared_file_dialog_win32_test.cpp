@@ -1,13 +1,15 @@
 // The shared-file question over a progress window (ui_probe shared), driven from here.
 #include <gtest/gtest.h>
 
-#include "tests/ui/probe_session.h"
+#include "tests/support/product.h"
+#include "tests/support/ui_probe_session.h"
+#include "tests/support/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {
 
 using corvel_test::ControlText;
-using ui_test::ProbeSession;
+using corvel_test::ProbeSession;
 
 const char kQuestionCaption[] = "Remove shared file";
 
@@ -26,9 +28,9 @@ TEST(SharedFileDialogTest, EachAnswerEndsItWithItsIdAndNothingElseEndsIt) {
         EXPECT_EQ(c.name, ControlText(question, c.button));
         // The cancel command, the close box and WM_CLOSE are handled before the answer arrives;
         // Escape is posted ahead of it.
-        ASSERT_TRUE(ui_test::SendAndWait(question, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
-        ASSERT_TRUE(ui_test::SendAndWait(question, WM_SYSCOMMAND, SC_CLOSE));
-        ASSERT_TRUE(ui_test::SendAndWait(question, WM_CLOSE));
+        ASSERT_TRUE(corvel_test::SendAndWait(question, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
+        ASSERT_TRUE(corvel_test::SendAndWait(question, WM_SYSCOMMAND, SC_CLOSE));
+        ASSERT_TRUE(corvel_test::SendAndWait(question, WM_CLOSE));
         EXPECT_TRUE(IsWindowVisible(question)) << "a close request ended the question";
         ASSERT_TRUE(corvel_test::PostKey(question, VK_ESCAPE));
         ASSERT_TRUE(corvel_test::PressButton(question, c.button));
@@ -44,11 +46,11 @@ TEST(SharedFileDialogTest, AsksAboutThePathOverTheDisabledProgressWindow) {
     EXPECT_EQ("Shared file C:\\Windows\\System\\probe.dll doesn't seem to be used by any programs. Do you want to "
               "remove this file?",
               ControlText(question, IDC_SHARED_TEXT));
-    HWND progress = corvel_test::WaitForWindow(probe.Id(), ui_test::kProgressCaption, ui_test::kWindowTimeoutMs);
+    HWND progress = corvel_test::WaitForWindow(probe.Id(), corvel_test::kUninstallerCaption, corvel_test::kWindowTimeoutMs);
     ASSERT_NE(nullptr, progress);
     EXPECT_EQ(progress, corvel_test::OwnerOf(question));
     EXPECT_FALSE(IsWindowEnabled(progress)) << "the owner stays disabled while the question is open";
-    EXPECT_TRUE(ui_test::HasVisibleStyle(progress, IDC_CHECK_SHARED)) << "the stage's mark comes before its question";
+    EXPECT_TRUE(corvel_test::HasVisibleStyle(progress, IDC_CHECK_SHARED)) << "the stage's mark comes before its question";
     ASSERT_TRUE(corvel_test::PressButton(question, IDC_NO));
     EXPECT_EQ(DWORD(IDC_NO), probe.ExitCode());
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/process_state.h"
+#include "tests/support/text.h"
 #include "ui/dialogs.h"
 #include "ui/progress_window.h"
 
@@ -100,10 +101,11 @@ void ReportFonts(HWND window, Report& report) {
     report.Add("status_font_is_StatusFont", statusFont != nullptr && statusFont == StatusFont);
 }
 
-std::string Hex(COLORREF colour) {
-    char text[16];
-    snprintf(text, sizeof(text), "%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
-    return text;
+// "rrggbb", as the tests compare colours.
+std::string ColourText(COLORREF colour) {
+    const char rgb[] = {static_cast<char>(GetRValue(colour)), static_cast<char>(GetGValue(colour)),
+                        static_cast<char>(GetBValue(colour))};
+    return corvel_test::Hex(std::string(rgb, 3));
 }
 
 // The colour drawn at a point given in dialog units, read back from the window's own surface.
@@ -120,10 +122,10 @@ void ReportColours(HWND window, Report& report) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     // Spots where nothing is drawn over the background: the panel's right edge, the end of a
     // stage label's line, and the dialog's own background left of the buttons.
-    report.Add("panel_colour", Hex(ColourAt(window, 330, 140)));
-    report.Add("label_colour", Hex(ColourAt(window, 293, 50)));
-    report.Add("below_separator_colour", Hex(ColourAt(window, 20, 205)));
-    report.Add("button_face_colour", Hex(GetSysColor(COLOR_BTNFACE)));
+    report.Add("panel_colour", ColourText(ColourAt(window, 330, 140)));
+    report.Add("label_colour", ColourText(ColourAt(window, 293, 50)));
+    report.Add("below_separator_colour", ColourText(ColourAt(window, 20, 205)));
+    report.Add("button_face_colour", ColourText(GetSysColor(COLOR_BTNFACE)));
 }
 
 // Waits for the driver's go-ahead without dispatching posted messages (as a stage at work), but

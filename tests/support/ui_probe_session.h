@@ -1,5 +1,5 @@
-// Running ui_probe (the uninstaller's windows in a process of their own) and driving it: the
-// shared steps of the dialog and progress-window tests.
+// Running ui_probe (a small program of tests/ui that shows the uninstaller's windows through the
+// product's own window code, in a process of its own) and driving it.
 #pragma once
 
 #include <windows.h>
@@ -9,15 +9,12 @@
 
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
-#include "tests/support/window_driver.h"
 
-namespace ui_test {
+namespace corvel_test {
 
-constexpr DWORD kWindowTimeoutMs = 10000;
-// What ExitCodeOf gives when the probe did not end in time.
+// What ProbeSession::ExitCode gives when the probe did not end in time.
 constexpr DWORD kStillRunning = 0xFFFFFFFF;
-
-extern const char kProgressCaption[];
+// The progress window's title line in the probe.
 extern const char kProbeTitle[];
 
 // One probe process; killed if it still runs when the session ends.
@@ -29,6 +26,7 @@ public:
 
     // Starts `ui_probe <arguments> --report <sandbox>\report.txt`.
     bool Start(const std::string& arguments);
+    // A window of the probe with exactly this caption, or null after the window time-out.
     HWND WaitForWindow(const std::string& caption) const;
     DWORD ExitCode();
     // The probe's report, read after it ended: key -> value.
@@ -36,8 +34,8 @@ public:
     DWORD Id() const { return process_.Id(); }
 
 private:
-    corvel_test::Sandbox sandbox_;
-    corvel_test::ChildProcess process_;
+    Sandbox sandbox_;
+    ChildProcess process_;
 };
 
 // The go/shown handshake of `ui_probe progress --stepped NAME`: each Step lets the probe show one
@@ -59,16 +57,4 @@ private:
     HANDLE shown_;
 };
 
-// A synchronous message: returns once the target has handled it (false on time-out).
-bool SendAndWait(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-HWND FocusOf(HWND window);
-// Polls a control's text until it equals want; false after the window time-out.
-bool WaitForControlText(HWND window, int controlId, const std::string& want);
-// Whether the control has WS_VISIBLE itself, whatever its parent's state.
-bool HasVisibleStyle(HWND window, int controlId);
-
-// Lets the window paint, then saves the part of the display it covers as
-// <win32 build dir>/screenshots/<name>.png. False when the capture failed.
-bool SaveWindowScreenshot(HWND window, const std::string& name);
-
-}  // namespace ui_test
+}  // namespace corvel_test

@@ -1,0 +1,406 @@
+// The sample installer and the real uninstaller together under Wine: what an install writes,
+// and that an uninstall brings the machine back to what it was before the install, sentinels
+// included, in a windowed run answering Yes, in a silent run, after two installs, after a
+// reinstall before the next start of Windows, and after an install that failed halfway.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/product.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/scenario.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/system_state.h"
+#include "tests/support/window_driver.h"
+#include "tests/support/windowed_run.h"
+#include "tools/writer/corvel_writer.h"
+#include "ui/resource_ids.h"
+
+using namespace corvel_test;
+
+namespace {
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvel Sample";
+const char kSetupCaption[] = "Corvel Sample Setup";
+
+std::string SampleTree() { return WinePathOfUnix(CORVEL_SAMPLE_TREE_UNIX_DIR); }
+std::string WindowsDir() {
+    char path[MAX_PATH];
+    GetWindowsDirectoryA(path, MAX_PATH);
+    return path;
+}
+std::string SystemDir() {
+    char path[MAX_PATH];
+    GetSystemDirectoryA(path, MAX_PATH);
+    return path;
+}
+std::string CommonFilesDir() {
+    RegistryValue value;
+    if (ReadValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", &value))
+        return std::string(value.data.c_str());
+    return "C:\\Program Files\\Common Files";
+}
+std::string SharedDll() { return CommonFilesDir() + "\\Corvel\\corvel-common.dll"; }
+std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
+
+std::string Upper(std::string text) {
+    CharUpperBuffA(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// Names in dir that begin with prefix, ignoring case.
+std::vector<std::string> NamesIn(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != ".." && Upper(name).compare(0, prefix.size(), Upper(prefix)) == 0) names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// Everything the installer may touch outside the sandbox, as "kind:path" -> content: files by
+// name prefix in the Windows, system and common files directories (trees below them), the
+// product's keys by name prefix with all they hold, and the SharedDLLs counts of Corvel's files.
+// Files due for deletion at the next start (earlier runs' uninstallers) are left out.
+using Places = std::map<std::string, std::string>;
+
+void AddTree(Places& places, const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || IsPendingDeletion(path)) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        places["file:" + Upper(path)] = ReadFileOrEmpty(path);
+        return;
+    }
+    places["dir:" + Upper(path)] = "";
+    for (const std::string& name : NamesIn(path, "")) AddTree(places, path + "\\" + name);
+}
+
+void AddKeyTree(Places& places, HKEY root, const std::string& keyPath) {
+    HKEY key;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::string where = std::string(RootName(root)) + "\\" + Upper(keyPath);
+    places["key:" + where] = "";
+    char name[512];
+    BYTE data[4096];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        places["value:" + where + "\\" + Upper(name)] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& subkey : subkeys) AddKeyTree(places, root, keyPath + "\\" + subkey);
+}
+
+void AddKeysByPrefix(Places& places, HKEY root, const std::string& parent, const std::string& prefix) {
+    HKEY key;
+    if (RegOpenKeyExA(root, parent.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::vector<std::string> matches;
+    char name[512];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (Upper(name).compare(0, prefix.size(), Upper(prefix)) == 0) matches.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& match : matches) AddKeyTree(places, root, parent + "\\" + match);
+}
+
+Places TakePlaces() {
+    Places places;
+    for (const std::string& name : NamesIn(WindowsDir(), "Corvel Sample")) AddTree(places, WindowsDir() + "\\" + name);
+    for (const std::string& name : NamesIn(SystemDir(), "sample-ctl")) AddTree(places, SystemDir() + "\\" + name);
+    for (const std::string& name : NamesIn(CommonFilesDir(), "Corvel")) AddTree(places, CommonFilesDir() + "\\" + name);
+    AddKeysByPrefix(places, HKEY_CURRENT_USER, "Software", "Corvel Sample");
+    AddKeysByPrefix(places, HKEY_LOCAL_MACHINE, "Software", "Corvel Sample");
+    AddKeysByPrefix(places, HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Corvel Sample");
+    Places shared;
+    AddKeyTree(shared, HKEY_LOCAL_MACHINE, kSharedDllsKey);
+    for (const auto& [place, content] : shared)
+        if (place.find("\\CORVEL\\") != std::string::npos) places[place] = content;
+    return places;
+}
+
+std::string PlaceDifferences(const Places& want, const Places& got) {
+    std::string lines;
+    for (const auto& [place, content] : want) {
+        auto it = got.find(place);
+        if (it == got.end()) lines += "- " + place + "\n";
+        else if (it->second != content) lines += "~ " + place + "\n";
+    }
+    for (const auto& [place, content] : got)
+        if (!want.count(place)) lines += "+ " + place + "\n";
+    return lines;
+}
+
+const char kOriginalSystemFile[] = "the system's own control library, version 1";
+
+// One machine for the sample product: the install directory in the sandbox (with blanks in its
+// path), the system's own sample-ctl.dll, near misses of every place the installer touches, and
+// what all of it looked like before the install.
+class SampleMachine {
+public:
+    SampleMachine() : box_(), appDir_(box_.Path("Program Files\\Corvel Sample")) {
+        // What earlier tests left: none of the product's own places may be there now.
+        RemoveTree(SystemFile());
+        RemoveTree(CommonFilesDir() + "\\Corvel");
+        DeleteSharedCount(SharedDll());
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteKeyTree(root, "Software\\Corvel Sample");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+
+        EXPECT_TRUE(WriteFileBytes(SystemFile(), kOriginalSystemFile));
+        EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\readme.txt"), "beside the product"));
+        EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\Corvel Sample2\\keep.txt"), "a near miss"));
+        EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\Corvel Sampl.txt"), "a near miss"));
+        EXPECT_TRUE(WriteFileBytes(WindowsDir() + "\\Corvel Sample Uninstall.txt", "a near miss"));
+        EXPECT_TRUE(WriteFileBytes(SystemDir() + "\\sample-ctl.dll.orig", "a near miss"));
+        EXPECT_TRUE(WriteFileBytes(CommonFilesDir() + "\\Corvel2\\corvel-common.dll", "a near miss"));
+        EXPECT_TRUE(SetDwordValue(HKEY_CURRENT_USER, "Software\\Corvel Sample2", "Volume", 3));
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, "Software\\Corvel Sample Extra", "InstallDir", "C:\\x"));
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2", "DisplayName", "Other"));
+        EXPECT_TRUE(SetSharedCount(SharedDll() + ".keep", 3));
+        EXPECT_TRUE(SetSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll", 2));
+    }
+    ~SampleMachine() {
+        RemoveTree(WindowsDir() + "\\Corvel Sample Uninstall.txt");
+        RemoveTree(SystemDir() + "\\sample-ctl.dll.orig");
+        RemoveTree(CommonFilesDir() + "\\Corvel2");
+        DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Corvel Sample2");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Corvel Sample Extra");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2");
+        DeleteSharedCount(SharedDll() + ".keep");
+        DeleteSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll");
+    }
+
+    // Called once everything the test wants to find again is in place.
+    void RecordBefore() {
+        before_ = TakePlaces();
+        sandboxBefore_ = TakeSnapshot(box_);
+    }
+    const Places& Before() const { return before_; }
+
+    const std::string& AppDir() const { return appDir_; }
+    const Sandbox& Box() const { return box_; }
+
+    // Runs the installer to its end; its exit code, or 0xFFFFFFFF when it did not end.
+    DWORD Install(const std::string& arguments = "/SILENT") {
+        ChildProcess setup;
+        if (!setup.Start(SampleTree() + "\\setup.exe", arguments + " \"" + appDir_ + "\"")) return 0xFFFFFFFF;
+        WatchedExit exit = WaitForExitWatchingWindows(setup, kExitTimeoutMs);
+        return exit.exited ? exit.exitCode : 0xFFFFFFFF;
+    }
+
+    // The uninstaller that the product's entry names.
+    std::string Uninstaller() const {
+        RegistryValue value;
+        if (!ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", &value)) return "";
+        std::string command = value.data.c_str();
+        return command.size() > 2 && command[0] == '"' ? command.substr(1, command.find('"', 1) - 1) : command;
+    }
+
+    // Everything as before the install, but for what want changes.
+    void ExpectAsBefore(const Places& want) const {
+        EXPECT_EQ("", PlaceDifferences(want, TakePlaces()));
+        EXPECT_EQ("", DifferencesOf(sandboxBefore_, TakeSnapshot(box_)));
+    }
+    void ExpectAsBefore() const { ExpectAsBefore(before_); }
+
+private:
+    Sandbox box_;
+    std::string appDir_;
+    Places before_;
+    Snapshot sandboxBefore_;
+};
+
+DrivenRun UninstallWindowed(const std::string& uninstaller) {
+    ChildProcess run;
+    if (!run.Start(uninstaller, "")) return DrivenRun();
+    Answers answers;
+    answers.sharedFile = IDC_YES;
+    answers.backups = IDYES;
+    answers.openDetails = false;
+    return DriveWindowedRun(run, answers);
+}
+
+WatchedExit UninstallSilently(const std::string& uninstaller) {
+    ChildProcess run;
+    run.Start(uninstaller, "/SILENT");
+    return WaitForExitWatchingWindows(run, kExitTimeoutMs);
+}
+
+// "Restarts" Windows as far as files go: carries out the pending renames and deletions.
+void RunPendingRenames() {
+    ChildProcess boot;
+    ASSERT_TRUE(boot.Start("C:\\windows\\system32\\wineboot.exe", "-r"));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(boot.WaitForExit(60000, &exitCode));
+}
+
+std::string ProductFile(const char* name) { return ReadFileOrEmpty(SampleTree() + "\\product\\" + name); }
+
+}  // namespace
+
+TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+
+    // What the install leaves: the files, the shared count created at 1, the backup copy of the
+    // system's own file, and the product's entry in the list of installed programs.
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_EQ(ProductFile("data\\levels\\level2.dat"), ReadFileOrEmpty(app + "\\data\\levels\\level2.dat"));
+    EXPECT_EQ(ProductFile("sample-ctl.dll"), ReadFileOrEmpty(SystemFile()));
+    EXPECT_EQ(kOriginalSystemFile, ReadFileOrEmpty(app + "\\backup\\sample-ctl.dll"));
+    DWORD count = 0;
+    EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
+    EXPECT_EQ(1u, count);
+    std::string uninstaller = machine.Uninstaller();
+    EXPECT_EQ(0u, Upper(uninstaller).find(Upper(WindowsDir() + "\\Corvel Sample Uninstall"))) << uninstaller;
+    struct Expected {
+        const char* name;
+        DWORD type;
+        std::string data;
+    } values[] = {
+        {"DisplayName", REG_SZ, "Corvel Sample"},
+        {"DisplayVersion", REG_SZ, "1.1.0"},
+        {"Publisher", REG_SZ, "Corvel"},
+        {"DisplayIcon", REG_SZ, app + "\\sample.exe"},
+        {"InstallLocation", REG_SZ, app},
+        {"UninstallString", REG_SZ, "\"" + uninstaller + "\""},
+        {"QuietUninstallString", REG_SZ, "\"" + uninstaller + "\" /SILENT"},
+        {"NoModify", REG_DWORD, std::string("\1\0\0\0", 4)},
+        {"NoRepair", REG_DWORD, std::string("\1\0\0\0", 4)},
+    };
+    for (const Expected& v : values) {
+        RegistryValue value;
+        ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, v.name, &value)) << v.name;
+        EXPECT_EQ(v.type, value.type) << v.name;
+        EXPECT_EQ(v.type == REG_SZ ? v.data + '\0' : v.data, value.data) << v.name;
+    }
+    RegistryValue size;
+    ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize", &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), size.type);
+
+    // The backup record carries the version and time of the file the install left in place.
+    corvel_info* info = nullptr;
+    char error[512];
+    ASSERT_EQ(CORVEL_OK, corvel_info_read_uninstaller(&info, uninstaller.c_str(), error, sizeof error)) << error;
+    EXPECT_TRUE(corvel_info_contains(info, CORVEL_LIST_BACKUPS, SystemFile().c_str()));
+    corvel_info_free(info);
+
+    DrivenRun run = UninstallWindowed(uninstaller);
+    EXPECT_TRUE(DrivenToEnd(run, 1));
+    EXPECT_EQ(1, run.sharedQuestions);
+    EXPECT_EQ(1, run.backupQuestions);
+    EXPECT_TRUE(IsPendingDeletion(uninstaller));
+    machine.ExpectAsBefore();
+}
+
+TEST(SampleInstaller, SilentUninstallRemovesEverythingButLeavesTheInstalledSystemFile) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    std::string uninstaller = machine.Uninstaller();
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
+    // A silent run restores no backup: it deletes the copy and leaves the installed file.
+    Places want = machine.Before();
+    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    machine.ExpectAsBefore(want);
+}
+
+TEST(SampleInstaller, TwoInstallsOneUninstallerThatBringsBackTheStart) {
+    SampleMachine machine;
+    // Another product already uses the shared DLL.
+    ASSERT_TRUE(WriteFileBytes(SharedDll(), "another product's copy"));
+    ASSERT_TRUE(SetSharedCount(SharedDll(), 1));
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    std::string first = machine.Uninstaller();
+    ASSERT_EQ(0u, machine.Install());
+    EXPECT_EQ(first, machine.Uninstaller());
+
+    // One more user of the DLL, not two; the first backup copy, the system's own file, kept.
+    DWORD count = 0;
+    EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ("another product's copy", ReadFileOrEmpty(SharedDll()));
+    EXPECT_EQ(kOriginalSystemFile, ReadFileOrEmpty(machine.AppDir() + "\\backup\\sample-ctl.dll"));
+    corvel_info* info = nullptr;
+    char error[512];
+    ASSERT_EQ(CORVEL_OK, corvel_info_read_uninstaller(&info, first.c_str(), error, sizeof error)) << error;
+    EXPECT_EQ(1u, corvel_info_count(info, CORVEL_LIST_BACKUPS));
+    EXPECT_EQ(1u, corvel_info_count(info, CORVEL_LIST_SHARED));
+    EXPECT_EQ(4u, corvel_info_count(info, CORVEL_LIST_FILES));  // the system file has its backup instead
+    corvel_info_free(info);
+
+    DrivenRun run = UninstallWindowed(first);
+    EXPECT_TRUE(DrivenToEnd(run, 1));
+    EXPECT_EQ(0, run.sharedQuestions);  // the count only falls back to 1
+    machine.ExpectAsBefore();
+}
+
+TEST(SampleInstaller, ReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    std::string first = machine.Uninstaller();
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(first), 1));
+    ASSERT_TRUE(IsPendingDeletion(first));
+
+    ASSERT_EQ(0u, machine.Install());
+    std::string second = machine.Uninstaller();
+    EXPECT_NE(Upper(first), Upper(second));
+    EXPECT_FALSE(IsPendingDeletion(second));
+    RunPendingRenames();
+    ASSERT_TRUE(FileExists(second));
+    EXPECT_FALSE(FileExists(first));
+
+    // The survivor is complete: it removes the reinstalled product.
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(second), 1));
+    Places want = machine.Before();
+    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    machine.ExpectAsBefore(want);
+}
+
+TEST(SampleInstaller, AnInstallThatFailsHalfwayLeavesThePreInstallState) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    // The system file is replaced after the product's files, the shared DLL and its count and the
+    // backup copy: all of them must be undone.
+    HeldOpenFile held(SystemFile());
+    ASSERT_TRUE(held.IsHeld());
+
+    // Windowed: a message names what failed.
+    ChildProcess setup;
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\setup.exe", "\"" + machine.AppDir() + "\""));
+    HWND box = WaitForWindow(setup.Id(), kSetupCaption, kWindowTimeoutMs);
+    ASSERT_TRUE(box);
+    MessageBoxContent message = ReadMessageBox(box);
+    EXPECT_NE(std::string::npos, message.text.find("Couldn't replace " + SystemFile())) << message.text;
+    EXPECT_NE(std::string::npos, message.text.find("has been undone")) << message.text;
+    ASSERT_TRUE(PressButton(box, IDOK));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(setup.WaitForExit(kExitTimeoutMs, &exitCode));
+    EXPECT_EQ(1u, exitCode);
+    machine.ExpectAsBefore();
+
+    // Silent: the exit code alone says it.
+    EXPECT_EQ(1u, machine.Install("/SILENT"));
+    machine.ExpectAsBefore();
+}

@@ -51,10 +51,17 @@ int corvel_equal_folded(const char *a, const char *b) {
     return fold(*x) == fold(*y);
 }
 
-static size_t hash_folded(const char *text) {
-    size_t h = 2166136261u;
+/* FNV-1a over the folded bytes, then mixed so that the low bits, which pick the slot, depend on
+ * every byte: paths of one product differ only in a few characters. */
+static uint32_t hash_folded(const char *text) {
+    uint32_t h = 2166136261u;
     const unsigned char *p = (const unsigned char *)text;
     for (; *p; ++p) h = (h ^ fold(*p)) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return h;
 }
 
@@ -78,14 +85,15 @@ corvel_result corvel_fail(corvel_info *info, corvel_result result, const char *f
 /* ---- text lists ---- */
 
 static void list_index(text_list *list, size_t index) {
-    size_t mask = list->slot_count - 1, s = hash_folded(list->items[index]) & mask;
-    while (list->slots[s]) s = (s + 1) & mask;
-    list->slots[s] = index + 1;
+    size_t mask = list->slot_count - 1, s = list->hashes[index] & mask;
+    while (list->slots[s].index) s = (s + 1) & mask;
+    list->slots[s].hash = list->hashes[index];
+    list->slots[s].index = (uint32_t)index + 1;
 }
 
 static int list_rebuild_index(text_list *list, size_t slot_count) {
     size_t i;
-    size_t *slots = (size_t *)calloc(slot_count, sizeof *slots);
+    list_slot *slots = (list_slot *)calloc(slot_count, sizeof *slots);
     if (!slots) return 0;
     free(list->slots);
     list->slots = slots;
@@ -98,8 +106,11 @@ static int list_reserve(text_list *list) {
     if (list->count == list->capacity) {
         size_t capacity = list->capacity ? list->capacity * 2 : 16;
         char **items = (char **)realloc(list->items, capacity * sizeof *items);
+        uint32_t *hashes;
         if (!items) return 0;
         list->items = items;
+        if (!(hashes = (uint32_t *)realloc(list->hashes, capacity * sizeof *hashes))) return 0;
+        list->hashes = hashes;
         list->capacity = capacity;
     }
     if ((list->count + 1) * 2 > list->slot_count)
@@ -111,22 +122,29 @@ void corvel_list_release(text_list *list) {
     size_t i;
     for (i = 0; i < list->count; ++i) free(list->items[i]);
     free(list->items);
+    free(list->hashes);
     free(list->slots);
     memset(list, 0, sizeof *list);
 }
 
-size_t corvel_list_find(const text_list *list, const char *text) {
+static size_t list_find_hashed(const text_list *list, const char *text, uint32_t hash) {
     size_t mask, s;
     if (!list->slot_count) return (size_t)-1;
     mask = list->slot_count - 1;
-    for (s = hash_folded(text) & mask; list->slots[s]; s = (s + 1) & mask)
-        if (corvel_equal_folded(list->items[list->slots[s] - 1], text)) return list->slots[s] - 1;
+    for (s = hash & mask; list->slots[s].index; s = (s + 1) & mask)
+        if (list->slots[s].hash == hash && corvel_equal_folded(list->items[list->slots[s].index - 1], text))
+            return list->slots[s].index - 1;
     return (size_t)-1;
+}
+
+size_t corvel_list_find(const text_list *list, const char *text) {
+    return list_find_hashed(list, text, hash_folded(text));
 }
 
 int corvel_list_append(text_list *list, const char *text) {
     char *copy;
     if (!list_reserve(list) || !(copy = corvel_copy_text(text))) return 0;
+    list->hashes[list->count] = hash_folded(text);
     list->items[list->count++] = copy;
     list_index(list, list->count - 1);
     return 1;
@@ -136,7 +154,9 @@ int corvel_list_insert(text_list *list, size_t index, const char *text) {
     char *copy;
     if (!list_reserve(list) || !(copy = corvel_copy_text(text))) return 0;
     memmove(list->items + index + 1, list->items + index, (list->count - index) * sizeof *list->items);
+    memmove(list->hashes + index + 1, list->hashes + index, (list->count - index) * sizeof *list->hashes);
     list->items[index] = copy;
+    list->hashes[index] = hash_folded(text);
     list->count++;
     return list_rebuild_index(list, list->slot_count);
 }

@@ -8,10 +8,16 @@
 #include "tools/writer/corvel_writer.h"
 
 /* A list of NUL-terminated texts with an index that finds an item ignoring A-Z case. */
+typedef struct list_slot {
+    uint32_t hash;
+    uint32_t index; /* item index + 1; 0: a free slot */
+} list_slot;
+
 typedef struct text_list {
     char **items;
+    uint32_t *hashes; /* of each item, folded */
     size_t count, capacity;
-    size_t *slots; /* open addressing: index + 1, 0 free */
+    list_slot *slots; /* open addressing, linear probing */
     size_t slot_count;
 } text_list;
 

@@ -1,0 +1,204 @@
+/* Benchmark (never a test): how long writing a product's uninstaller takes inside Wine, beside
+ * the floor of the same bytes written by the system's own calls.
+ *
+ *   corvel-bench-write.exe STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS
+ *
+ * Each run, in turn:
+ *   floor      CopyFileA(stub, out) and one WriteFile of the payload and its offset at its end
+ *   pack       corvel-pack.exe write --manifest, started with CreateProcessA, to its exit
+ *   start      corvel-pack.exe --help: what starting the process alone costs
+ *   interface  the C interface in this process: one corvel_add_file per line of FILE_LIST (and a
+ *              directory per distinct parent), then corvel_write_uninstaller
+ * Prints the median and best of each in milliseconds, and the ratios to the floor. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/writer/corvel_writer.h"
+
+static double now_ms(void) {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
+static int compare(const void *a, const void *b) {
+    double x = *(const double *)a, y = *(const double *)b;
+    return x < y ? -1 : x > y;
+}
+
+static unsigned char *read_all(const char *path, DWORD *size) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    unsigned char *bytes;
+    DWORD got = 0;
+    if (file == INVALID_HANDLE_VALUE) return NULL;
+    *size = GetFileSize(file, NULL);
+    bytes = (unsigned char *)malloc(*size + 1);
+    if (bytes && !ReadFile(file, bytes, *size, &got, NULL)) got = 0;
+    CloseHandle(file);
+    if (!bytes || got != *size) {
+        free(bytes);
+        return NULL;
+    }
+    bytes[*size] = 0;
+    return bytes;
+}
+
+static double run_floor(const char *stub, const char *out, const unsigned char *tail, DWORD tail_size) {
+    double start = now_ms();
+    HANDLE file;
+    DWORD wrote = 0;
+    if (!CopyFileA(stub, out, FALSE)) return -1;
+    file = CreateFileA(out, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    SetFilePointer(file, 0, NULL, FILE_END);
+    WriteFile(file, tail, tail_size, &wrote, NULL);
+    CloseHandle(file);
+    return wrote == tail_size ? now_ms() - start : -1;
+}
+
+static double run_pack(const char *pack, const char *stub, const char *manifest, const char *out) {
+    char command[4096];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    DWORD code = 1;
+    double start;
+    snprintf(command, sizeof command, "\"%s\" write --uninstaller \"%s\" --manifest \"%s\" --output \"%s\"", pack, stub,
+             manifest, out);
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    start = now_ms();
+    if (!CreateProcessA(pack, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0 ? now_ms() - start : -1;
+}
+
+static double run_start(const char *pack) {
+    char command[1024];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    double start;
+    HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    (void)inherit;
+    snprintf(command, sizeof command, "\"%s\" --help", pack);
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    SetHandleInformation(null, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.hStdOutput = startup.hStdError = null;
+    start = now_ms();
+    if (!CreateProcessA(pack, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(null);
+    return now_ms() - start;
+}
+
+static double run_interface(const char *stub, char *list, DWORD list_size, const char *out) {
+    corvel_info *info;
+    char *line = list, *end = list + list_size;
+    char last_parent[MAX_PATH] = "";
+    double start = now_ms();
+    corvel_result result = corvel_info_create(&info, "Corvel Bench");
+    while (result == CORVEL_OK && line < end) {
+        char *stop = (char *)memchr(line, '\n', (size_t)(end - line));
+        char saved, *slash;
+        if (!stop) stop = end;
+        if (stop > line && stop[-1] == '\r') --stop;
+        saved = *stop;
+        *stop = 0;
+        if (*line) result = corvel_add_file(info, line);
+        slash = strrchr(line, '\\');
+        if (result == CORVEL_OK && slash && (size_t)(slash - line) < sizeof last_parent) {
+            *slash = 0;
+            if (strcmp(line, last_parent) != 0) {
+                strcpy(last_parent, line);
+                result = corvel_add_directory(info, line);
+            }
+            *slash = '\\';
+        }
+        *stop = saved;
+        line = memchr(line, '\n', (size_t)(end - line));
+        line = line ? line + 1 : end;
+    }
+    if (result == CORVEL_OK) result = corvel_write_uninstaller(info, stub, out, NULL);
+    corvel_info_free(info);
+    return result == CORVEL_OK ? now_ms() - start : -1;
+}
+
+int main(int argc, char **argv) {
+    const char *stub, *manifest, *list_path, *pack, *dir;
+    int runs, i;
+    char pack_out[MAX_PATH], floor_out[MAX_PATH], interface_out[MAX_PATH];
+    unsigned char *written, *list;
+    DWORD written_size, stub_size, list_size;
+    double *floor_ms, *pack_ms, *interface_ms, *start_ms;
+    HANDLE stub_file;
+    if (argc != 7) {
+        fprintf(stderr, "usage: corvel-bench-write STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS\n");
+        return 2;
+    }
+    stub = argv[1];
+    manifest = argv[2];
+    list_path = argv[3];
+    pack = argv[4];
+    dir = argv[5];
+    runs = atoi(argv[6]);
+    snprintf(pack_out, sizeof pack_out, "%s\\pack.exe", dir);
+    snprintf(floor_out, sizeof floor_out, "%s\\floor.exe", dir);
+    snprintf(interface_out, sizeof interface_out, "%s\\interface.exe", dir);
+
+    /* A first write gives the payload whose bytes the floor writes. */
+    if (run_pack(pack, stub, manifest, pack_out) < 0 || !(written = read_all(pack_out, &written_size)) ||
+        !(list = read_all(list_path, &list_size))) {
+        fprintf(stderr, "corvel-bench-write: the first write failed\n");
+        return 1;
+    }
+    stub_file = CreateFileA(stub, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    stub_size = GetFileSize(stub_file, NULL);
+    CloseHandle(stub_file);
+
+    floor_ms = (double *)calloc((size_t)runs, sizeof(double));
+    pack_ms = (double *)calloc((size_t)runs, sizeof(double));
+    interface_ms = (double *)calloc((size_t)runs, sizeof(double));
+    start_ms = (double *)calloc((size_t)runs, sizeof(double));
+    for (i = 0; i < runs; ++i) {
+        /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
+        int k;
+        for (k = 0; k < 4; ++k) {
+            switch ((i + k) % 4) {
+            case 3: start_ms[i] = run_start(pack); break;
+            case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size); break;
+            case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
+            case 2: interface_ms[i] = run_interface(stub, (char *)list, list_size, interface_out); break;
+            }
+        }
+        if (floor_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0) {
+            fprintf(stderr, "corvel-bench-write: run %d failed\n", i + 1);
+            return 1;
+        }
+    }
+    qsort(floor_ms, (size_t)runs, sizeof(double), compare);
+    qsort(pack_ms, (size_t)runs, sizeof(double), compare);
+    qsort(interface_ms, (size_t)runs, sizeof(double), compare);
+    qsort(start_ms, (size_t)runs, sizeof(double), compare);
+    printf("| writer (%lu-byte uninstaller, %lu-byte payload; %d runs) | median ms | best ms | median / floor |\n",
+           (unsigned long)written_size, (unsigned long)(written_size - stub_size), runs);
+    printf("|---|---|---|---|\n");
+    printf("| floor: CopyFileA + one WriteFile | %.1f | %.1f | 1.00 |\n", floor_ms[runs / 2], floor_ms[0]);
+    printf("| corvel-pack.exe write --manifest (a process, JSON manifest) | %.1f | %.1f | %.2f |\n", pack_ms[runs / 2],
+           pack_ms[0], pack_ms[runs / 2] / floor_ms[runs / 2]);
+    printf("| of it: starting corvel-pack.exe alone (--help) | %.1f | %.1f | %.2f |\n", start_ms[runs / 2], start_ms[0],
+           start_ms[runs / 2] / floor_ms[runs / 2]);
+    printf("| C interface in the installer's process | %.1f | %.1f | %.2f |\n", interface_ms[runs / 2],
+           interface_ms[0], interface_ms[runs / 2] / floor_ms[runs / 2]);
+    return 0;
+}

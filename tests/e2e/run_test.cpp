@@ -263,7 +263,11 @@ TEST(NoRemoveMode, SchedulesNothingAndRunsEveryStage) {
 }
 
 // A key that exists, refuses writes and lists a value stops the run before any stage.
-TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
+// On the NT platform a listed key that refuses writing stops the run before any stage. The
+// Windows 95 family has no key security and makes no check: there the run goes on and the value
+// stays as a failure (Wine still refuses the write).
+TEST(PrivilegeGate, RefusedKeyStopsAnNtRunBeforeAnyStage) {
+    const bool nt = !BedReportsWindows95Family();
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "windowed");
         Scenario s(std::string("PrivilegeGate.RefusedKey.") + (silent ? "silent" : "windowed"));
@@ -275,26 +279,34 @@ TEST(PrivilegeGate, RefusedKeyStopsTheRunBeforeAnyStage) {
         WriteRefusal refusal(HKEY_CURRENT_USER, key);
         ASSERT_TRUE(refusal.IsRefused());
 
-        UninstallerRun run = s.Start(silent ? "/SILENT" : "");
+        std::string arguments = silent ? "/SILENT" : "";
+        if (!nt) arguments += " /NOREMOVE";
+        UninstallerRun run = s.Start(arguments);
         if (!silent) {
             ASSERT_TRUE(run.Confirm());
             HWND progress = run.Progress();
             ASSERT_TRUE(progress);
-            HWND message = WaitForMessageBox(run.Id());
-            ASSERT_TRUE(message);
-            MessageBoxContent content = ReadMessageBox(message);
-            EXPECT_EQ(kUninstallerCaption, content.caption);
-            EXPECT_EQ(kPrivilegeMessage, content.text);
-            EXPECT_EQ(std::vector<int>{IDOK}, content.buttons);
-            EXPECT_EQ(progress, content.owner);
-            for (int mark : kCheckMarks) EXPECT_FALSE(IsControlVisible(progress, mark)) << "check mark " << mark;
-            ASSERT_TRUE(PressButton(message, IDOK));
+            if (nt) {
+                HWND message = WaitForMessageBox(run.Id());
+                ASSERT_TRUE(message);
+                MessageBoxContent content = ReadMessageBox(message);
+                EXPECT_EQ(kUninstallerCaption, content.caption);
+                EXPECT_EQ(kPrivilegeMessage, content.text);
+                EXPECT_EQ(std::vector<int>{IDOK}, content.buttons);
+                EXPECT_EQ(progress, content.owner);
+                for (int mark : kCheckMarks) EXPECT_FALSE(IsControlVisible(progress, mark)) << "check mark " << mark;
+                ASSERT_TRUE(PressButton(message, IDOK));
+            } else {
+                ASSERT_TRUE(run.WaitForFinish());
+                ASSERT_TRUE(run.PressClose());
+            }
         }
         WatchedExit exit = run.WaitForExit();
-        EXPECT_TRUE(silent ? QuietlyExitedWith(exit, 0) : ExitedWith(exit, 0));
-        EXPECT_TRUE(FileExists(file));
+        DWORD code = nt ? 0 : 1;
+        EXPECT_TRUE(silent ? QuietlyExitedWith(exit, code) : ExitedWith(exit, code));
+        EXPECT_EQ(nt, FileExists(file));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
-        EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
+        if (nt) EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
         s.ExpectSentinelsUnchanged();
     }
 }

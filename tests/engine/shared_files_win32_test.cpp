@@ -133,7 +133,9 @@ TEST(ReleaseSharedFiles, SilentRunLowersCountsAndRemovesUnusedFilesWithoutAsking
         {"two-byte-dword.dll", {true, REG_DWORD, Bytes({1, 0})}, {true, REG_DWORD, Bytes({1, 0})}, true},
         {"string.dll", {true, REG_SZ, std::string("1\0", 2)}, {true, REG_SZ, std::string("1\0", 2)}, true},
         {"qword.dll", {true, REG_QWORD, Bytes({1, 0, 0, 0, 0, 0, 0, 0})}, {true, REG_QWORD, Bytes({1, 0, 0, 0, 0, 0, 0, 0})}, true},
-        {"four-byte-string.dll", {true, REG_SZ, std::string("ab\0\0", 4)}, {true, REG_SZ, std::string("ab\0\0", 4)}, true},
+        // Four bytes, but a string: three letters and their NUL (the Windows 95 family stores a
+        // string's length up to its first NUL, whatever size it is given).
+        {"four-byte-string.dll", {true, REG_SZ, std::string("abc\0", 4)}, {true, REG_SZ, std::string("abc\0", 4)}, true},
     };
     std::vector<std::string> paths = Install(scratch, cases);
     WindowAnswerer answerer(kQuestionCaption, {}, IDC_NO, IDC_SHARED_TEXT);

@@ -89,4 +89,10 @@ Windows98Mode::Windows98Mode(const std::string& exeName) : key_("Software\\Wine\
 
 Windows98Mode::~Windows98Mode() { DeleteKeyTree(HKEY_CURRENT_USER, key_); }
 
+bool BedReportsWindows95Family() {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+}
+
 }  // namespace corvel_test

@@ -52,4 +52,8 @@ private:
     bool set_ = false;
 };
 
+// Whether the bed reports the Windows 95 family to programs it has no per-program setting for
+// (the version matrix sets the whole prefix to one version).
+bool BedReportsWindows95Family();
+
 }  // namespace corvel_test

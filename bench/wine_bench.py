@@ -238,6 +238,8 @@ class Tools:
             if not os.path.exists(path):
                 raise SystemExit("missing %s: build the host and win32 trees first (tools/bench.sh)" % path)
         self.steps = os.path.join(win32_build, "bench", "corvel-bench-steps.exe")
+        # The same steps with the uninstaller's own memory routines instead of the C runtime's.
+        self.steps_own = os.path.join(win32_build, "bench", "corvel-bench-steps-own.exe")
 
 
 def run_once(bed, product, contender):
@@ -348,16 +350,24 @@ def startup_runs(bed, tools, work, repetitions, ready):
 
 
 def startup_steps(bed, tools, work):
-    """Start-up's steps on the 10 MB payload, timed inside the process: (step, ms) pairs."""
+    """Start-up's steps on the 10 MB payload, timed inside the process: (step, ms, ms with the
+    uninstaller's own memory routines) triples."""
     if not os.path.exists(tools.steps):
         return []
     size = STARTUP_PAYLOADS[-1][2]
-    out = os.path.join(work, "steps")
-    subprocess.run([tools.generator, "startup", str(size), out, tools.steps], check=True)
-    shutil.copy(os.path.join(out, "corvel-uninstall.exe"), bed.unix("C:\\bench\\steps.exe"))
-    bed.wine("C:\\bench\\steps.exe", "C:\\bench\\steps.txt", check=True)
-    with open(bed.unix("C:\\bench\\steps.txt")) as f:
-        return [tuple(line.rstrip("\n").split("\t")) for line in f]
+    columns = []
+    for program in (tools.steps, tools.steps_own):
+        if not os.path.exists(program):
+            continue
+        out = os.path.join(work, "steps")
+        shutil.rmtree(out, ignore_errors=True)
+        subprocess.run([tools.generator, "startup", str(size), out, program], check=True)
+        shutil.copy(os.path.join(out, "corvel-uninstall.exe"), bed.unix("C:\\bench\\steps.exe"))
+        bed.wine("C:\\bench\\steps.exe", "C:\\bench\\steps.txt", check=True)
+        with open(bed.unix("C:\\bench\\steps.txt")) as f:
+            columns.append([tuple(line.rstrip("\n").split("\t")) for line in f])
+    own = dict(columns[1]) if len(columns) > 1 else {}
+    return [(step, value, own.get(step, "")) for step, value in columns[0]]
 
 
 def executable_facts(path):
@@ -417,10 +427,11 @@ def report(results, cores, quick):
             else ms(row["window_us"] - t["window_us"])))
     add("")
     if results.get("startup_steps"):
-        add("| start-up step, 10 MB payload, inside the process | ms |")
-        add("|---|---|")
-        for step, value in results["startup_steps"]:
-            add("| %s | %s |" % (step, value))
+        add("| start-up step, 10 MB payload, inside the process | ms, C runtime's memory routines | ms, the uninstaller's own |")
+        add("|---|---|---|")
+        for row in results["startup_steps"]:
+            step, value = row[0], row[1]
+            add("| %s | %s | %s |" % (step, value, row[2] if len(row) > 2 else ""))
         add("")
     e = results["executable"]
     add("Executable: %d bytes (%.1f KiB), resources %d bytes; imports %s." % (

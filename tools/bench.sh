@@ -25,7 +25,7 @@ cmake --preset host -B "$host" >/dev/null
 cmake --build "$host" -j "$(nproc)" --target info_bench corvel-bench-product
 cmake --preset win32 -B "$win32" >/dev/null
 cmake --build "$win32" -j "$(nproc)" --target corvel-uninstall limit_uninstall trivial_program run_timer file_locker \
-  startup_steps
+  startup_steps startup_steps_own
 
 echo "== host readers"
 "$host/bench/info_bench" --benchmark_repetitions=$repetitions --benchmark_out="$out/host.json" \

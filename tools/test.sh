@@ -24,8 +24,8 @@ if [ "${1:-}" = --matrix ]; then
   mkdir -p "$out"
   table="$out/table.md"
   {
-    echo "| Windows (Wine's Version) | prefix | tests passed | failed | time |"
-    echo "|---|---|---|---|---|"
+    echo "| Windows (Wine's Version) | prefix | tests passed | failed | skipped | time |"
+    echo "|---|---|---|---|---|---|"
   } >"$table"
   status=0
   for row in ${rows//,/ }; do
@@ -43,9 +43,10 @@ if [ "${1:-}" = --matrix ]; then
     summary=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no summary")
     total=$(sed -nE 's/.* out of ([0-9]+)$/\1/p' <<<"$summary")
     failed=$(sed -nE 's/.*, ([0-9]+) tests failed.*/\1/p' <<<"$summary")
-    passed=$(( ${total:-0} - ${failed:-0} ))
+    skipped=$(grep -c '(Skipped)$' "$log" || true)
+    passed=$(( ${total:-0} - ${failed:-0} - skipped ))
     [ "$rc" = 0 ] || status=1
-    echo "| $version | $arch | $passed of ${total:-?} | ${failed:-?} | $(( seconds / 60 )) min $(( seconds % 60 )) s |" >>"$table"
+    echo "| $version | $arch | $passed of ${total:-?} | ${failed:-?} | $skipped | $(( seconds / 60 )) min $(( seconds % 60 )) s |" >>"$table"
     echo "   $summary, ${seconds} s"
     grep -E '\(Failed\)|\(Timeout\)|\*\*\*' "$log" | sed 's/^/   /' || true
     # A prefix is 600 MB: keep the log, not the bed.

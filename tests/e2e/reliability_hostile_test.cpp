@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "tests/support/fixture_files.h"
-#include "tests/support/text.h"
-#include "tests/support/unix_side.h"
-#include "tests/support/windowed_run.h"
 #include "tests/support/probe.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scenario.h"
 #include "tests/support/sentinel.h"
+#include "tests/support/text.h"
+#include "tests/support/unix_side.h"
 #include "tests/support/window_driver.h"
+#include "tests/support/windowed_run.h"
 
 namespace corvel_test {
 namespace {
@@ -151,14 +152,18 @@ private:
 // A product that makes the uninstaller load every DLL it ever loads: a shared DLL to unregister
 // and a backup whose target is still the installed file, so that its version is read.
 struct LoadingProduct {
-    ScriptContents contents;
+    Scenario scenario;
+    ScriptContents& contents = scenario.Contents();
     std::string app;
     std::string target;
     std::string backupBytes = "the saved system file";
 
-    bool Install(const Sandbox& box) {
+    explicit LoadingProduct(const std::string& name = "") : scenario(name) {}
+
+    // Puts the product in place with its uninstaller at app\uninstallerName.
+    bool Install(const std::string& uninstallerName) {
+        const Sandbox& box = scenario.Box();
         app = box.Path("app");
-        contents.productName = box.ProductName();
         std::string shared = box.Path("app\\shared\\traced.dll");
         contents.sharedFiles = {shared};
         target = box.Path("app\\system\\versioned.dll");
@@ -174,12 +179,11 @@ struct LoadingProduct {
         if (file == INVALID_HANDLE_VALUE) return false;
         GetFileTime(file, nullptr, nullptr, &written);
         CloseHandle(file);
-        // versioned.dll carries the file version 40961.2.3.65535.
-        contents.backups = {BackupRecordEntry{backup, target, (40961u << 16) | 2u, (3u << 16) | 65535u, written.dwHighDateTime,
-                                         written.dwLowDateTime}};
+        contents.backups = {BackupRecordEntry{backup, target, kVersionedFileVersionMS, kVersionedFileVersionLS,
+                                              written.dwHighDateTime, written.dwLowDateTime}};
         for (const std::string& dll : DecoyNames())
             if (!CopyFileTo(DecoyPath(dll), app + "\\" + dll)) return false;
-        return true;
+        return scenario.InstallAt(app + "\\" + uninstallerName);
     }
 
     // The restore and the unregistration both happened: each DLL really was loaded.
@@ -201,39 +205,25 @@ struct LoadingProduct {
 // table (only DLLs that Windows maps from the system directory) is checked in
 // tests/engine/system_services_win32_test.cpp.
 TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName) {
-    Sandbox box;
     LoadingProduct product;
-    ASSERT_TRUE(product.Install(box));
-    std::string uninstaller = product.app + "\\uninst.exe";
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, product.contents));
-    Sentinels sentinels;
-    sentinels.Install(box, product.contents);
+    ASSERT_TRUE(product.Install("uninst.exe"));
 
     // The windowed run, with every stage's DLL work done. (Its module list proves nothing: Wine
     // gives a builtin DLL the path of whatever file its search found first, decoy or not.)
-    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     Answers restoring;
     restoring.backups = IDYES;
     restoring.timeoutMs = kRunTimeoutMs;
-    DrivenRun driven = DriveWindowedRun(run, restoring);
-    EXPECT_TRUE(driven.exited);
-    EXPECT_EQ(1u, driven.exitCode);
-    for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(DrivenToEnd(product.scenario.RunWindowed(restoring), 1));
     EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(product.app));
     product.ExpectLoadsHappened("windowed run");
 
     // The same product again, traced.
-    Sandbox tracedBox(box.Name() + "-traced");
-    LoadingProduct traced;
-    ASSERT_TRUE(traced.Install(tracedBox));
-    std::string tracedUninstaller = traced.app + "\\uninst-traced.exe";
-    ASSERT_TRUE(WriteProductUninstaller(tracedUninstaller, traced.contents));
-    Sentinels tracedSentinels;
-    tracedSentinels.Install(tracedBox, traced.contents);
+    LoadingProduct traced(product.scenario.Box().Name() + "-traced");
+    ASSERT_TRUE(traced.Install("uninst-traced.exe"));
     LoadLibraryRelay relay;
     ASSERT_TRUE(relay.IsSet());
-    std::string tracePath = tracedBox.Path("relay.txt");
-    ASSERT_TRUE(RunUnixShell("WINEDEBUG=+relay /usr/bin/wine '" + tracedUninstaller + "' /NOREMOVE >/dev/null 2>'" +
+    std::string tracePath = traced.scenario.Path("relay.txt");
+    ASSERT_TRUE(RunUnixShell("WINEDEBUG=+relay /usr/bin/wine '" + traced.scenario.Uninstaller() + "' /NOREMOVE >/dev/null 2>'" +
                                  UnixPathOf(tracePath) + "' </dev/null &",
                              kWindowTimeoutMs));
     DWORD processId = ProcessIdByExeName("uninst-traced.exe", kWindowTimeoutMs);
@@ -262,7 +252,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     }
     EXPECT_EQ(allowed, seen) << "the trace lacks a load that the run made";
     EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(traced.app));
-    tracedSentinels.ExpectUnchanged();
+    traced.scenario.ExpectSentinelsUnchanged();
 
     // The control: a careless program told to take native DLLs first does load every decoy, and
     // each leaves its marker, so a planted DLL that the uninstaller had loaded would show.
@@ -286,7 +276,7 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
                 static_cast<unsigned>(markers.size()), static_cast<unsigned>(DecoyNames().size()));
     for (const std::string& marker : markers) EXPECT_NE(std::string::npos, marker.find("naive_loader.exe")) << marker;
     EXPECT_EQ(preferred.size(), markers.size()) << ReadFileOrEmpty(report);
-    sentinels.ExpectUnchanged();
+    product.scenario.ExpectSentinelsUnchanged();
 }
 
 // A pre-uninstall program is started by exactly the path the header gives, relative ones against
@@ -296,11 +286,9 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
 // every place a search would look. Columns: the program as the header names it ({box} is the
 // sandbox), the probe expected to run (relative to the sandbox), or "" for none.
 TEST(HostileSurroundings, PreUninstallProgramIsRunAsGivenOrNotAtAll) {
-    Sandbox box;
-    ScriptContents product;
-    product.productName = box.ProductName();
-    product.files = {box.Path("app\\readme.txt")};
-    ASSERT_TRUE(WriteFileBytes(product.files[0], "readme"));
+    Scenario s;
+    const Sandbox& box = s.Box();
+    std::string readme = s.AddFile("app\\readme.txt", "readme");
     // exit code 0 (no digits): a probe that stops the run should it ever be started
     std::string inWindows = []() {
         char directory[MAX_PATH];
@@ -324,36 +312,33 @@ TEST(HostileSurroundings, PreUninstallProgramIsRunAsGivenOrNotAtAll) {
         {"exit6", ""},
         {"{box}\\cwd\\..\\pre dir\\exit4.exe", "pre dir\\exit4.exe"},
     };
-    Sentinels sentinels;
-    sentinels.Install(box, product);
     std::string uninstaller = box.Path("app\\uninst.exe");
+    ASSERT_TRUE(s.InstallAt(uninstaller));
     for (const Case& c : cases) {
         std::string program = ReplaceAll(c.program, "{box}", box.Root());
         SCOPED_TRACE("program \"" + program + "\"");
         for (const std::string& probe : probes) DeleteFileA(ProbeTracePath(probe).c_str());
-        ScriptContents contents = product;
+        ScriptContents contents = s.Contents();
         contents.preUninstallCode = "1";
         contents.preUninstallProgram = program;
         ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-        ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE", box.Path("cwd"));
-        WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
-        ASSERT_TRUE(exit.exited);
-        EXPECT_EQ(1u, exit.exitCode) << "the run stopped: a probe that ends with 0 ran";
+        EXPECT_TRUE(ExitedWith(s.Start("/SILENT /NOREMOVE", box.Path("cwd")).WaitForExit(), 1))
+            << "the run stopped: a probe that ends with 0 ran";
         for (const std::string& probe : probes) {
             bool wanted = !c.runs.empty() && probe == box.Path(c.runs);
             EXPECT_EQ(wanted, ReadProbeTrace(probe).ran) << probe;
         }
-        ASSERT_TRUE(WriteFileBytes(product.files[0], "readme"));
+        ASSERT_TRUE(WriteFileBytes(readme, "readme"));
     }
     for (const std::string& probe : {inWindows, ProbeTracePath(inWindows)}) DeleteFileA(probe.c_str());
-    sentinels.ExpectUnchanged();
+    s.ExpectSentinelsUnchanged();
 }
 
 // Shared DLLs whose code faults when loaded, in DllUnregisterServer and when unloaded, each
 // released in a windowed run: the run goes on to every later stage and ends normally, and the
 // faulting files go like any other.
 TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
-    Sandbox box;
+    Scenario scenario;
     struct Shared {
         const char* name;
         const char* fixture;
@@ -365,29 +350,21 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
         {"detach.dll", "fault_detach.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
         {"after.dll", "trace_unregister.dll", "com=initialized\r\ncount=absent\r\nunregistered\r\n"},
     };
-    ScriptContents contents;
-    contents.productName = box.ProductName();
+    ScriptContents& contents = scenario.Contents();
     for (const Shared& s : shared) {
-        std::string path = box.Path(std::string("app\\shared\\") + s.name);
+        std::string path = scenario.Path(std::string("app\\shared\\") + s.name);
         ASSERT_TRUE(CopyFileTo(FixturePath(s.fixture), path));
         ASSERT_TRUE(SetSharedCount(path, 1));
         contents.sharedFiles.push_back(path);
     }
-    contents.files = {box.Path("app\\readme.txt")};
-    ASSERT_TRUE(WriteFileBytes(contents.files[0], "readme"));
+    std::string readme = scenario.AddFile("app\\readme.txt", "readme");
     // No directory: the traces stay beside the DLLs.
-    std::string uninstaller = box.Path("uninst.exe");
-    ASSERT_TRUE(WriteProductUninstaller(uninstaller, contents));
-    Sentinels sentinels;
-    sentinels.Install(box, contents);
+    ASSERT_TRUE(scenario.InstallAt(scenario.Path("uninst.exe")));
 
-    ChildProcess run = RunUninstaller(uninstaller, "/NOREMOVE");
     Answers patient;
     patient.timeoutMs = kRunTimeoutMs;
-    DrivenRun driven = DriveWindowedRun(run, patient);
-    for (const std::string& problem : driven.problems) ADD_FAILURE() << problem;
-    EXPECT_TRUE(driven.exited);
-    EXPECT_EQ(1u, driven.exitCode);
+    DrivenRun driven = scenario.RunWindowed(patient);
+    EXPECT_TRUE(DrivenToEnd(driven, 1));
     EXPECT_EQ(1, driven.sharedQuestions) << "\"Yes to all\" on the first question";
     EXPECT_EQ("Uninstallation complete.", driven.status) << driven.details;
     for (size_t i = 0; i < contents.sharedFiles.size(); ++i) {
@@ -397,8 +374,8 @@ TEST(HostileSurroundings, SharedDllsThatFaultDoNotEndTheRun) {
         EXPECT_FALSE(GetSharedCount(contents.sharedFiles[i], &count));
         EXPECT_EQ(shared[i].trace, ReadFileOrEmpty(TracePathFor(contents.sharedFiles[i])));
     }
-    EXPECT_FALSE(FileExists(contents.files[0])) << "the file stage ran";
-    sentinels.ExpectUnchanged();
+    EXPECT_FALSE(FileExists(readme)) << "the file stage ran";
+    scenario.ExpectSentinelsUnchanged();
 }
 
 }  // namespace corvel_test

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/snapshot.h"
-#include "tests/support/unix_side.h"
-#include "tests/support/windowed_run.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
+#include "tests/support/snapshot.h"
+#include "tests/support/unix_side.h"
+#include "tests/support/windowed_run.h"
 
 namespace corvel_test {
 namespace {

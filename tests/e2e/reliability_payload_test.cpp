@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "tests/support/parallel.h"
-#include "tests/support/snapshot.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/window_driver.h"
 
 namespace corvel_test {

@@ -404,3 +404,27 @@ TEST(SampleInstaller, AnInstallThatFailsHalfwayLeavesThePreInstallState) {
     EXPECT_EQ(1u, machine.Install("/SILENT"));
     machine.ExpectAsBefore();
 }
+
+TEST(SampleInstaller, AReinstallThatFailsLeavesTheFirstInstallAsItWas) {
+    SampleMachine machine;
+    ASSERT_EQ(0u, machine.Install());
+    std::string uninstaller = machine.Uninstaller();
+    std::string information = ReadFileOrEmpty(uninstaller);
+    ASSERT_TRUE(WriteFileBytes(machine.AppDir() + "\\readme.txt", "the first install's file, changed by the user"));
+    machine.RecordBefore();
+
+    // The second install replaces the product's files and the system file, then cannot write the
+    // product's key: every file goes back, and the first install's uninstaller stays as it was.
+    {
+        WriteRefusal refusal(HKEY_LOCAL_MACHINE, "Software\\Corvel Sample");
+        ASSERT_TRUE(refusal.IsRefused());
+        EXPECT_EQ(1u, machine.Install());
+    }
+    machine.ExpectAsBefore();
+    EXPECT_EQ(information, ReadFileOrEmpty(uninstaller));
+    DWORD count = 0;
+    EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
+    EXPECT_EQ(1u, count);
+
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
+}

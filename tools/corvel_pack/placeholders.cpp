@@ -38,14 +38,25 @@ std::string RegistryText(HKEY root, const char* key, const char* value) {
 
 // A shell folder through the shell's item list (present since the first Windows 95 shell);
 // the folders the shell does not know on a system (the all-users folders on the Windows 95
-// family) give "".
+// family) give "". shell32 is loaded only here: loading it brings in most of the window system,
+// which would slow every start of the tool down.
 std::string ShellFolder(int csidl) {
+    typedef HRESULT(WINAPI * GetLocation)(HWND, int, LPITEMIDLIST*);
+    typedef BOOL(WINAPI * GetPath)(LPCITEMIDLIST, LPSTR);
+    typedef HRESULT(WINAPI * GetMalloc)(IMalloc**);
+    static HMODULE shell = LoadLibraryA("shell32.dll");
+    if (!shell) return std::string();
+    GetLocation getLocation =
+        reinterpret_cast<GetLocation>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetSpecialFolderLocation")));
+    GetPath getPath = reinterpret_cast<GetPath>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetPathFromIDListA")));
+    GetMalloc getMalloc = reinterpret_cast<GetMalloc>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetMalloc")));
+    if (!getLocation || !getPath || !getMalloc) return std::string();
     LPITEMIDLIST list = nullptr;
-    if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || !list) return std::string();
+    if (FAILED(getLocation(nullptr, csidl, &list)) || !list) return std::string();
     char path[MAX_PATH] = {0};
-    BOOL ok = SHGetPathFromIDListA(list, path);
+    BOOL ok = getPath(list, path);
     IMalloc* allocator = nullptr;
-    if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
+    if (SUCCEEDED(getMalloc(&allocator)) && allocator) {
         allocator->Free(list);
         allocator->Release();
     }

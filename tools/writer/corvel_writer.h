@@ -114,6 +114,9 @@ const char *corvel_info_product_name(const corvel_info *info);
  * failure *out is NULL and, when error is not NULL, the sentence is copied there (at most
  * error_size bytes with its NUL). */
 corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, char *error, size_t error_size);
+/* The same from the uninstaller's bytes in memory. */
+corvel_result corvel_info_read_uninstaller_bytes(corvel_info **out, const unsigned char *bytes, size_t size,
+                                                 char *error, size_t error_size);
 
 /* Makes info the union of existing and info: existing's entries first, in their order, then
  * info's entries that existing does not list (ignoring the letter case of A-Z); the first backup

@@ -140,6 +140,9 @@ static int read_tree(tree_reader *r, reg_key *key, unsigned depth) {
     return 1;
 }
 
+static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t size, const char *path, char *error,
+                                size_t error_size);
+
 static corvel_result damaged(char *error, size_t error_size, const char *path, const char *what) {
     char shortened[310];
     if (error && error_size) snprintf(error, error_size, "%s: %s", corvel_shorten(path, shortened), what);
@@ -147,8 +150,38 @@ static corvel_result damaged(char *error, size_t error_size, const char *path, c
 }
 
 corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, char *error, size_t error_size) {
-    unsigned char *file, *script;
-    size_t size, offset, length, i;
+    unsigned char *file;
+    size_t size;
+    corvel_result result;
+    if (error && error_size) error[0] = 0;
+    if (!out || !path) return CORVEL_ERR_ARGUMENT;
+    *out = NULL;
+    if ((result = corvel_read_file(path, &file, &size, CORVEL_ERR_EXISTING, error, error_size)) != CORVEL_OK)
+        return result;
+    result = read_bytes(out, file, size, path, error, error_size);
+    free(file);
+    return result;
+}
+
+corvel_result corvel_info_read_uninstaller_bytes(corvel_info **out, const unsigned char *bytes, size_t size,
+                                                 char *error, size_t error_size) {
+    unsigned char *copy;
+    corvel_result result;
+    if (error && error_size) error[0] = 0;
+    if (!out || (!bytes && size)) return CORVEL_ERR_ARGUMENT;
+    *out = NULL;
+    if (!(copy = (unsigned char *)malloc(size ? size : 1))) return CORVEL_ERR_MEMORY;
+    if (size) memcpy(copy, bytes, size);
+    result = read_bytes(out, copy, size, "the uninstaller", error, error_size);
+    free(copy);
+    return result;
+}
+
+/* Reads the information from file, the whole uninstaller's bytes, which it changes. */
+static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t size, const char *path, char *error,
+                                size_t error_size) {
+    unsigned char *script;
+    size_t offset, length, i;
     const unsigned char *end, *line_end, *sections[CORVEL_SECTION_COUNT + 1];
     const unsigned char *nul1, *nul2;
     corvel_info *info = NULL;
@@ -156,25 +189,17 @@ corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, 
     char *fields[3] = {NULL, NULL, NULL};
     tree_reader tree;
 
-    if (error && error_size) error[0] = 0;
-    if (!out || !path) return CORVEL_ERR_ARGUMENT;
-    *out = NULL;
-    if ((result = corvel_read_file(path, &file, &size, CORVEL_ERR_EXISTING, error, error_size)) != CORVEL_OK)
-        return result;
     if (size < CORVEL_OFFSET_BYTES) {
-        free(file);
         return damaged(error, error_size, path, "no uninstallation information");
     }
     offset = (size_t)file[size - 4] | (size_t)file[size - 3] << 8 | (size_t)file[size - 2] << 16 |
              (size_t)file[size - 1] << 24;
     if (offset > size - CORVEL_OFFSET_BYTES) {
-        free(file);
         return damaged(error, error_size, path, "the payload offset lies beyond the file");
     }
     script = file + offset;
     length = size - CORVEL_OFFSET_BYTES - offset;
     if (!unscramble(script, length) || !unscramble(script, length - CORVEL_LAYER_TRAILER_BYTES)) {
-        free(file);
         return damaged(error, error_size, path, "the information fails its check (corrupt, or none)");
     }
     length -= 2 * CORVEL_LAYER_TRAILER_BYTES;
@@ -185,8 +210,7 @@ corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, 
     for (i = 0; i < CORVEL_SECTION_COUNT; ++i) {
         const unsigned char *at = find_bytes(sections[i], end, kHeaders[i]);
         if (!at) {
-            free(file);
-            return damaged(error, error_size, path, "the information lacks a section");
+                return damaged(error, error_size, path, "the information lacks a section");
         }
         sections[i + 1] = at + strlen(kHeaders[i]);
     }
@@ -196,8 +220,7 @@ corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, 
         const unsigned char *body_end = sections[i + 1] - strlen(kHeaders[i]);
         for (k = 0; k < CORVEL_SECTION_COUNT; ++k)
             if (find_bytes(sections[i], body_end, kHeaders[k])) {
-                free(file);
-                return damaged(error, error_size, path, "a section header stands twice");
+                        return damaged(error, error_size, path, "a section header stands twice");
             }
     }
 
@@ -238,7 +261,6 @@ corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, 
         /* A line the writer would refuse cannot be carried into a new uninstaller. */
         if (error && error_size) snprintf(error, error_size, "%s: %s", path, info ? info->error : "");
         corvel_info_free(info);
-        free(file);
         return CORVEL_ERR_EXISTING_INFO;
     }
     if (result == CORVEL_OK) {
@@ -250,12 +272,10 @@ corvel_result corvel_info_read_uninstaller(corvel_info **out, const char *path, 
             if (got < 0) result = CORVEL_ERR_MEMORY;
             if (got == 0) {
                 corvel_info_free(info);
-                free(file);
-                return damaged(error, error_size, path, "the registry tree is incomplete");
+                        return damaged(error, error_size, path, "the registry tree is incomplete");
             }
         }
     }
-    free(file);
     if (result != CORVEL_OK) {
         corvel_info_free(info);
         if (error && error_size) snprintf(error, error_size, "out of memory");

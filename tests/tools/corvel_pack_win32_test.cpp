@@ -230,3 +230,52 @@ TEST(CorvelPackExe, OutputIsCompleteOrUntouched) {
     }
     DeleteKeyTree(HKEY_CURRENT_USER, appDefaults);
 }
+
+TEST(CorvelPackExe, RefusesAnOutputThatIsAnInputOrNoFileAndLeavesItAsItWas) {
+    Sandbox box;
+    std::string stub = box.Path("stub.exe"), manifest = box.Path("m.json");
+    ASSERT_TRUE(CopyFileTo(StubPath(), stub));
+    ASSERT_TRUE(WriteFileBytes(manifest, R"({"productName": "P", "files": ["C:\\x\\y.txt"]})"));
+    const std::string stubBytes = ReadFileOrEmpty(stub), manifestBytes = ReadFileOrEmpty(manifest);
+    // output, then what stderr must say
+    struct Case {
+        std::string output, message;
+    } cases[] = {
+        {box.Path("STUB.EXE"), "is the same file as the input"},  // the stub, by another spelling
+        {manifest, "is the same file as the input"},
+        {"NUL", "exists and is not a regular file but a device"},
+        {box.Path("."), "exists and is not a regular file but a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        ToolRun run = RunTool(box, PackPath(),
+                              "write --uninstaller " + Quoted(stub) + " --manifest " + Quoted(manifest) + " --output " +
+                                  Quoted(c.output));
+        EXPECT_EQ(2u, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_EQ(stubBytes, ReadFileOrEmpty(stub));
+        EXPECT_EQ(manifestBytes, ReadFileOrEmpty(manifest));
+    }
+}
+
+TEST(CorvelPackExe, DoubleByteNamesKeepSecondBytesThatAreBackslashes) {
+    // 表 is 95 5C in code page 932: one key name, not two.
+    Sandbox box;
+    ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), "{\"productName\": \"P\", \"registry\": [{\"key\": "
+                                                   "\"HKCU\\\\Software\\\\\xE8\xA1\xA8\\\\x\"}]}"));
+    std::string output = box.Path("out.exe");
+    ToolRun run = RunTool(box, PackPath(),
+                          "write --codepage 932 --uninstaller " + Quoted(StubPath()) + " --manifest " +
+                              Quoted(box.Path("m.json")) + " --output " + Quoted(output));
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    ToolRun inspect = RunTool(box, PackPath(), "inspect --json --codepage 932 " + Quoted(output));
+    EXPECT_EQ(0u, inspect.exitCode) << inspect.err;
+    EXPECT_NE(std::string::npos, inspect.out.find("\"HKEY_CURRENT_USER\\\\Software\\\\\xE8\xA1\xA8\\\\x\""))
+        << inspect.out;
+    ToolRun refused = RunTool(box, PackPath(),
+                              "write --codepage 1251 --uninstaller " + Quoted(StubPath()) + " --manifest " +
+                                  Quoted(box.Path("m.json")) + " --output " + Quoted(box.Path("o2.exe")));
+    EXPECT_EQ(2u, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("character U+8868")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("has no byte in code page 1251")) << refused.err;
+}

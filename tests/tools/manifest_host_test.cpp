@@ -229,6 +229,11 @@ TEST(ManifestTest, WarnsWhereTheUninstallerWillNotDoAsMeant) {
         EXPECT_NE(std::string::npos, out.find(": warning: " + c.warning)) << c.body << "\n" << out;
         EXPECT_EQ(std::string::npos, out.find(": error: ")) << out;
     }
+    for (std::string name : {std::string("A\\\\B"), std::string(250, 'n')}) {
+        std::string out = Diagnostics(R"({"productName": ")" + name + "\"}");
+        EXPECT_NE(std::string::npos, out.find(" for the name of the single-instance mutex; the uninstaller then cannot keep"))
+            << out;
+    }
     // What is meant stays quiet.
     EXPECT_EQ("", Diagnostics(R"({"productName": "P", "files": ["C:\\P\\a"], "directories": ["C:\\P\\sub", "C:\\P"],
         "registry": [{"key": "HKLM\\Software", "delete": false, "values": ["v"]}]})"));

@@ -156,6 +156,7 @@ public:
                         "is listed already as %s (letter case aside); it is written once");
         CheckBackups();
         CheckDirectories();
+        CheckProductName();
         CheckKeys();
         if (wholeScript) AddScriptReport();
     }
@@ -230,6 +231,20 @@ private:
                                                 std::to_string(target.first->second) +
                                                 "] too; only the first record of a target is written");
         }
+    }
+
+    // The single-instance mutex is named "kexo_" + name + "_mutex": a backslash makes it a path
+    // in the object namespace, and a name past MAX_PATH cannot be made; either way the mutex is
+    // not created and a second uninstaller of the product is not kept from running at once.
+    void CheckProductName() {
+        const std::string& name = contents_.productName;
+        bool backslash = false;
+        for (size_t i = 0; i < name.size(); i = NextCharacter(codePage_, name, i)) backslash = backslash || name[i] == '\\';
+        const char* why = backslash ? "holds a backslash" : name.size() + 11 >= kMaxPath ? "is too long" : nullptr;
+        if (why)
+            Warn("productName", std::string(why) +
+                                    " for the name of the single-instance mutex; the uninstaller then cannot keep a "
+                                    "second uninstaller of the product from running at the same time");
     }
 
     void CheckDirectories() {

@@ -102,6 +102,8 @@ static double run_start(const char *pack) {
     return now_ms() - start;
 }
 
+static double entries_ms_of_run;
+
 static double run_interface(const char *stub, char *list, DWORD list_size, const char *out) {
     corvel_info *info;
     char *line = list, *end = list + list_size;
@@ -129,6 +131,7 @@ static double run_interface(const char *stub, char *list, DWORD list_size, const
         line = memchr(line, '\n', (size_t)(end - line));
         line = line ? line + 1 : end;
     }
+    entries_ms_of_run = now_ms() - start;
     if (result == CORVEL_OK) result = corvel_write_uninstaller(info, stub, out, NULL);
     corvel_info_free(info);
     return result == CORVEL_OK ? now_ms() - start : -1;
@@ -140,7 +143,7 @@ int main(int argc, char **argv) {
     char pack_out[MAX_PATH], floor_out[MAX_PATH], interface_out[MAX_PATH];
     unsigned char *written, *list;
     DWORD written_size, stub_size, list_size;
-    double *floor_ms, *pack_ms, *interface_ms, *start_ms;
+    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms;
     HANDLE stub_file;
     if (argc != 7) {
         fprintf(stderr, "usage: corvel-bench-write STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS\n");
@@ -170,6 +173,7 @@ int main(int argc, char **argv) {
     pack_ms = (double *)calloc((size_t)runs, sizeof(double));
     interface_ms = (double *)calloc((size_t)runs, sizeof(double));
     start_ms = (double *)calloc((size_t)runs, sizeof(double));
+    entries_ms = (double *)calloc((size_t)runs, sizeof(double));
     for (i = 0; i < runs; ++i) {
         /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
         int k;
@@ -178,7 +182,10 @@ int main(int argc, char **argv) {
             case 3: start_ms[i] = run_start(pack); break;
             case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size); break;
             case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
-            case 2: interface_ms[i] = run_interface(stub, (char *)list, list_size, interface_out); break;
+            case 2:
+                interface_ms[i] = run_interface(stub, (char *)list, list_size, interface_out);
+                entries_ms[i] = entries_ms_of_run;
+                break;
             }
         }
         if (floor_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0) {
@@ -190,6 +197,7 @@ int main(int argc, char **argv) {
     qsort(pack_ms, (size_t)runs, sizeof(double), compare);
     qsort(interface_ms, (size_t)runs, sizeof(double), compare);
     qsort(start_ms, (size_t)runs, sizeof(double), compare);
+    qsort(entries_ms, (size_t)runs, sizeof(double), compare);
     printf("| writer (%lu-byte uninstaller, %lu-byte payload; %d runs) | median ms | best ms | median / floor |\n",
            (unsigned long)written_size, (unsigned long)(written_size - stub_size), runs);
     printf("|---|---|---|---|\n");
@@ -200,5 +208,7 @@ int main(int argc, char **argv) {
            start_ms[runs / 2] / floor_ms[runs / 2]);
     printf("| C interface in the installer's process | %.1f | %.1f | %.2f |\n", interface_ms[runs / 2],
            interface_ms[0], interface_ms[runs / 2] / floor_ms[runs / 2]);
+    printf("| of it: the entries (corvel_add_file, corvel_add_directory) | %.1f | %.1f | %.2f |\n", entries_ms[runs / 2],
+           entries_ms[0], entries_ms[runs / 2] / floor_ms[runs / 2]);
     return 0;
 }

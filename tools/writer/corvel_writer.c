@@ -118,9 +118,30 @@ static int list_reserve(text_list *list) {
     return 1;
 }
 
+static char *list_copy_text(text_list *list, const char *text) {
+    size_t n = strlen(text) + 1;
+    text_block *block = list->blocks;
+    char *copy;
+    if (!block || block->size - block->used < n) {
+        size_t size = n > 65536 ? n : 65536;
+        if (!(block = (text_block *)malloc(sizeof *block + size))) return NULL;
+        block->size = size;
+        block->used = 0;
+        block->next = list->blocks;
+        list->blocks = block;
+    }
+    copy = block->bytes + block->used;
+    memcpy(copy, text, n);
+    block->used += n;
+    return copy;
+}
+
 void corvel_list_release(text_list *list) {
-    size_t i;
-    for (i = 0; i < list->count; ++i) free(list->items[i]);
+    while (list->blocks) {
+        text_block *next = list->blocks->next;
+        free(list->blocks);
+        list->blocks = next;
+    }
     free(list->items);
     free(list->hashes);
     free(list->slots);
@@ -143,7 +164,7 @@ size_t corvel_list_find(const text_list *list, const char *text) {
 
 int corvel_list_append(text_list *list, const char *text) {
     char *copy;
-    if (!list_reserve(list) || !(copy = corvel_copy_text(text))) return 0;
+    if (!list_reserve(list) || !(copy = list_copy_text(list, text))) return 0;
     list->hashes[list->count] = hash_folded(text);
     list->items[list->count++] = copy;
     list_index(list, list->count - 1);
@@ -152,7 +173,7 @@ int corvel_list_append(text_list *list, const char *text) {
 
 int corvel_list_insert(text_list *list, size_t index, const char *text) {
     char *copy;
-    if (!list_reserve(list) || !(copy = corvel_copy_text(text))) return 0;
+    if (!list_reserve(list) || !(copy = list_copy_text(list, text))) return 0;
     memmove(list->items + index + 1, list->items + index, (list->count - index) * sizeof *list->items);
     memmove(list->hashes + index + 1, list->hashes + index, (list->count - index) * sizeof *list->hashes);
     list->items[index] = copy;

@@ -13,8 +13,17 @@ typedef struct list_slot {
     uint32_t index; /* item index + 1; 0: a free slot */
 } list_slot;
 
+/* The list's texts live in blocks of their own, freed with the list: one allocation for many
+ * entries, which matters with the system's heap when a product has tens of thousands of files. */
+typedef struct text_block {
+    struct text_block *next;
+    size_t used, size;
+    char bytes[1];
+} text_block;
+
 typedef struct text_list {
     char **items;
+    text_block *blocks;
     uint32_t *hashes; /* of each item, folded */
     size_t count, capacity;
     list_slot *slots; /* open addressing, linear probing */

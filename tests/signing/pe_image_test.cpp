@@ -248,6 +248,8 @@ TEST(PeImagePlace, ReplacingAPayloadGivesWhatTheCleanStubWouldGet) {
 TEST(PeImagePlace, RefusesWhatItCannotKeep) {
     // A signer's value after signerInfos: the signature is sound, but its last signer does not end it.
     std::string signature = Signature(), trailing = Signature("", Der(0x05, ""));
+    std::string misaligned = Signed(Image(), signature) + "    ";
+    Put32(misaligned, kSecurityDirectory, Get32(misaligned, kSecurityDirectory) + 4);
     std::string payload = Payload(50);
     struct Case {
         const char* what;
@@ -266,6 +268,11 @@ TEST(PeImagePlace, RefusesWhatItCannotKeep) {
          CORVEL_PE_PLACE_NONE},
         {"a signed stub with bytes after its table", Signed(Image(), signature) + "12345678", CORVEL_PE_FORM_AUTO,
          CORVEL_PE_EXTRA_BYTES, CORVEL_PE_PLACE_NONE},
+        {"dropping the signature of that stub", Signed(Image(), signature) + "12345678", CORVEL_PE_FORM_UNSIGNED,
+         CORVEL_PE_OK, CORVEL_PE_PLACE_APPENDED},
+        {"dropping a signature whose table is off the grid", misaligned, CORVEL_PE_FORM_UNSIGNED, CORVEL_PE_OK,
+         CORVEL_PE_PLACE_APPENDED},
+        {"keeping it", misaligned, CORVEL_PE_FORM_AUTO, CORVEL_PE_BAD_SIGNATURE, CORVEL_PE_PLACE_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +281,8 @@ TEST(PeImagePlace, RefusesWhatItCannotKeep) {
         EXPECT_EQ(p.used, c.used);
         if (p.result == CORVEL_PE_OK) {
             EXPECT_EQ(ReadBack(p.file), payload);
+            EXPECT_EQ(Examine(p.file).kind, CORVEL_PE_OK);
+            EXPECT_EQ(Examine(p.file).is_signed != 0, c.form != CORVEL_PE_FORM_UNSIGNED);
         }
     }
 

@@ -28,6 +28,7 @@
 #include "tools/corvel_pack/scan.h"
 #include "tools/corvel_pack/script_report.h"
 #include "tools/corvel_pack/stub_check.h"
+#include "tools/corvel_pack/stub_report.h"
 #include "tools/writer/corvel_writer.h"
 
 namespace {
@@ -42,6 +43,7 @@ const char kHelp[] =
     "usage: corvel-pack write --uninstaller EXE (--manifest JSON | --script FILE) --output FILE\n"
     "                         [--define NAME=VALUE]... [--merge EXISTING] [--codepage N] [--werror]\n"
     "                         [--inner-step N] [--inner-base N] [--outer-step N] [--outer-base N]\n"
+    "                         [--signature auto|attribute|table|drop]\n"
     "       corvel-pack inspect [--json] [--codepage N] FILE\n"
     "       corvel-pack scan DIR --root PATH\n"
     "       corvel-pack --version | --help\n"
@@ -59,7 +61,13 @@ const char kHelp[] =
     "         STARTMENU, PROGRAMS, DESKTOP, APPDATA and their COMMON_ forms); $$ is one $.\n"
     "         --merge EXISTING: the information also covers what the product uninstaller\n"
     "         EXISTING lists (its entries first; each list's union, ignoring letter case).\n"
-    "inspect  Prints the payload offset, both layers, the header line, every list line by line,\n"
+    "         A payload that EXE already carries is replaced. A signed EXE stays signed: the\n"
+    "         payload goes inside its certificate table, --signature attribute (inside the\n"
+    "         signature, which also passes the stricter padding check) or table (after the\n"
+    "         signature); auto, the default, takes attribute where the signature allows it,\n"
+    "         else table; drop removes the signature. stderr says which form was used.\n"
+    "inspect  Prints what kind of program the file is, whether it is signed and where the\n"
+    "         payload sits, the payload offset, both layers, the header line, every list line by line,\n"
     "         the registry tree with its flags, and warnings about what will not work as\n"
     "         intended. --json prints instead the manifest that writes the same file.\n"
     "scan     Prints the \"files\" and \"directories\" of a manifest for a staged install tree,\n"
@@ -180,45 +188,20 @@ bool CheckOutput(const std::string& output, const std::vector<std::string>& inpu
     return true;
 }
 
-// The program part of a stub that carries a payload, in a file of its own beside the output for
-// the writer to take; empty when it cannot be made.
-std::string WriteCleanStub(const std::string& output, const std::string& program, int mode) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = output + ".stub-" + std::to_string(attempt);
-#ifdef _WIN32
-        int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-#endif
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::string();
-        }
-        size_t done = 0;
-        bool ok = true;
-        while (ok && done < program.size()) {
-#ifdef _WIN32
-            int wrote = _write(fd, program.data() + done, static_cast<unsigned>(program.size() - done));
-#else
-            ssize_t wrote = write(fd, program.data() + done, program.size() - done);
-#endif
-            ok = wrote > 0;
-            if (ok) done += static_cast<size_t>(wrote);
-        }
-#ifdef _WIN32
-        ok = _close(fd) == 0 && ok;
-#else
-        ok = close(fd) == 0 && ok;
-#endif
-        if (ok) return path;
-        remove(path.c_str());
-        return std::string();
-    }
-    return std::string();
-}
+// --signature: the form a signed stub's payload takes.
+struct SignatureForm {
+    const char* name;
+    corvel_pe_form form;
+};
+const SignatureForm kSignatureForms[] = {
+    {"auto", CORVEL_PE_FORM_AUTO},
+    {"attribute", CORVEL_PE_FORM_ATTRIBUTE},
+    {"table", CORVEL_PE_FORM_TABLE},
+    {"drop", CORVEL_PE_FORM_UNSIGNED},
+};
 
 int Write(int argc, char** argv) {
-    std::string uninstallerPath, manifestPath, scriptPath, outputPath, mergePath;
+    std::string uninstallerPath, manifestPath, scriptPath, outputPath, mergePath, signatureName = "auto";
     PlaceholderValues placeholders;
     unsigned codePage = 0;
     bool warningsAreErrors = false;
@@ -243,6 +226,7 @@ int Write(int argc, char** argv) {
                             : option == "--script"    ? &scriptPath
                             : option == "--output"    ? &outputPath
                             : option == "--merge"     ? &mergePath
+                            : option == "--signature" ? &signatureName
                                                       : nullptr;
         ByteOption* byte = nullptr;
         for (ByteOption& b : bytes)
@@ -268,6 +252,10 @@ int Write(int argc, char** argv) {
     if (outputPath.empty()) return Usage("write: --output is missing");
     if (manifestPath.empty() == scriptPath.empty()) return Usage("write: give exactly one of --manifest and --script");
     if (!mergePath.empty() && manifestPath.empty()) return Usage("write: --merge needs --manifest");
+    const SignatureForm* signature = nullptr;
+    for (const SignatureForm& form : kSignatureForms)
+        if (signatureName == form.name) signature = &form;
+    if (!signature) return Usage("--signature: expected auto, attribute, table or drop, got " + signatureName);
 
     std::string safety;
     if (!CheckOutput(outputPath, {uninstallerPath, manifestPath, scriptPath, mergePath}, safety)) {
@@ -295,9 +283,11 @@ int Write(int argc, char** argv) {
         return FileError("cannot read " + uninstallerPath + ": " + strerror(errno));
     StubCheck stub;
     CheckStub(stubBytes, stub);
-    if (!stub.usable) {
-        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32-bit Windows GUI program\n",
-                uninstallerPath.c_str(), stub.problem.c_str());
+    // Dropping a signature that cannot be kept leaves the program's own sections.
+    if (!stub.usable && !(stub.isSigned && signature->form == CORVEL_PE_FORM_UNSIGNED)) {
+        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32-bit Windows GUI program%s\n",
+                uninstallerPath.c_str(), stub.problem.c_str(),
+                stub.isSigned ? " (its signature cannot be kept; --signature drop writes it unsigned)" : "");
         return kExitUsage;
     }
     if (stub.hasPayload) {
@@ -324,27 +314,31 @@ int Write(int argc, char** argv) {
         return kExitUsage;
     }
 
-    std::string stubPath = uninstallerPath;
-    if (stub.hasPayload) {
-        struct stat info;
-        int mode = stat(uninstallerPath.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : 0755;
-        stubPath = WriteCleanStub(outputPath, stubBytes.substr(0, stub.programSize), mode);
-        if (stubPath.empty()) return FileError("cannot write a file beside " + outputPath + ": " + strerror(errno));
-    }
     corvel_layer_keys keys;
     corvel_draw_layer_keys(&keys);
     uint8_t* slots[] = {&keys.inner_step, &keys.inner_base, &keys.outer_step, &keys.outer_base};
     for (int k = 0; k < 4; ++k)
         if (bytes[k].given) *slots[k] = bytes[k].value;
+    // The writer replaces a payload that the stub carries, wherever it sits.
     char error[1024];
-    corvel_result result = corvel_write_script(stubPath.c_str(), reinterpret_cast<const unsigned char*>(script.data()),
-                                               script.size(), outputPath.c_str(), &keys, error, sizeof error);
-    if (stubPath != uninstallerPath) remove(stubPath.c_str());
+    corvel_pe_place placed = CORVEL_PE_PLACE_NONE;
+    corvel_result result = corvel_write_script_ex(
+        uninstallerPath.c_str(), reinterpret_cast<const unsigned char*>(script.data()), script.size(),
+        outputPath.c_str(), &keys, signature->form, &placed, error, sizeof error);
     if (result == CORVEL_ERR_TOO_LARGE) {
         fprintf(stderr, "corvel-pack: %s\n", error);
         return kExitUsage;
     }
+    if (result == CORVEL_ERR_SIGNATURE) {
+        fprintf(stderr, "corvel-pack: error: %s: %s; nothing written\n", uninstallerPath.c_str(), error);
+        return kExitUsage;
+    }
     if (result != CORVEL_OK) return FileError(error[0] ? error : corvel_result_text(result));
+    if (placed == CORVEL_PE_PLACE_ATTRIBUTE || placed == CORVEL_PE_PLACE_TABLE)
+        fprintf(stderr, "corvel-pack: the stub is signed and stays signed: the payload is %s (--signature %s)\n",
+                corvel_pe_place_text(placed), placed == CORVEL_PE_PLACE_ATTRIBUTE ? "attribute" : "table");
+    else if (signature->form == CORVEL_PE_FORM_UNSIGNED)
+        fprintf(stderr, "corvel-pack: --signature drop: the output is not signed\n");
     return kExitOk;
 }
 
@@ -382,10 +376,14 @@ int Inspect(int argc, char** argv) {
         for (const std::string& error : manifest.errors) fprintf(stderr, "%s: error: %s\n", file, error.c_str());
         return manifest.errors.empty() ? kExitOk : kExitRefused;
     }
+    StubReport stub;
+    DescribeSignature(bytes, stub);
+    fputs(stub.text.c_str(), stdout);
     ScriptReport report;
     report.codePage = codePage;
     DescribeUninstaller(bytes, report);
     fputs(report.text.c_str(), stdout);
+    for (const std::string& warning : stub.warnings) printf("warning: %s\n", warning.c_str());
     for (const std::string& warning : report.warnings) printf("warning: %s\n", warning.c_str());
     for (const std::string& error : report.errors) printf("error: %s\n", error.c_str());
     return report.errors.empty() ? kExitOk : kExitRefused;

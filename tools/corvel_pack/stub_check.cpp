@@ -128,18 +128,16 @@ void CheckStub(const std::string& bytes, StubCheck& check) {
     StubCheck described;
     DescribeStub(bytes, described);
     check = StubCheck();
+    check.isSigned = facts.is_signed != 0;
     if (kind != CORVEL_PE_OK) {
         check.problem = !described.problem.empty() ? described.problem : corvel_pe_result_text(kind);
         return;
     }
     check.usable = true;
     check.programSize = bytes.size();
-    if (facts.payload_place == CORVEL_PE_PLACE_APPENDED) {
+    if (facts.payload_place != CORVEL_PE_PLACE_NONE) {
+        // The writer replaces it wherever it sits: after the program, or in the certificate table.
         check.hasPayload = true;
-        check.programSize = facts.payload_offset;
-    } else if (facts.payload_place != CORVEL_PE_PLACE_NONE) {
-        check.usable = false;
-        check.problem = std::string("carries a payload ") + corvel_pe_place_text(facts.payload_place) +
-                        ", which an appended payload would not replace";
+        check.programSize = facts.payload_place == CORVEL_PE_PLACE_APPENDED ? facts.payload_offset : facts.image_end;
     }
 }

@@ -8,7 +8,8 @@
 
 struct StubCheck {
     bool usable = false;      // a PE32 i386 GUI program, with or without a payload
-    bool hasPayload = false;  // bytes after the program that are an intact payload
+    bool hasPayload = false;  // an intact payload, after the program or in its certificate table
+    bool isSigned = false;    // the program names a certificate table
     size_t programSize = 0;   // where the program's own bytes end
     std::string problem;      // when not usable: what the file is
 };

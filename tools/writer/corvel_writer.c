@@ -30,6 +30,7 @@ const char *corvel_result_text(corvel_result result) {
     case CORVEL_ERR_TOO_LARGE: return "the uninstaller would pass 4 GB";
     case CORVEL_ERR_WRITE: return "the uninstaller cannot be written";
     case CORVEL_ERR_REPLACE: return "the uninstaller cannot be put in place";
+    case CORVEL_ERR_SIGNATURE: return "the stub's signature cannot be kept";
     }
     return "unknown result";
 }
@@ -766,6 +767,13 @@ void corvel_wrap_layer(const unsigned char *content, size_t content_length, uint
 corvel_result corvel_write_script(const char *stub_path, const unsigned char *script, size_t length,
                                   const char *output_path, const corvel_layer_keys *keys, char *error,
                                   size_t error_size) {
+    return corvel_write_script_ex(stub_path, script, length, output_path, keys, CORVEL_PE_FORM_AUTO, NULL, error,
+                                  error_size);
+}
+
+corvel_result corvel_write_script_ex(const char *stub_path, const unsigned char *script, size_t length,
+                                     const char *output_path, const corvel_layer_keys *keys, corvel_pe_form form,
+                                     corvel_pe_place *placed, char *error, size_t error_size) {
     corvel_layer_keys drawn;
     unsigned char *inner, *outer;
     corvel_result result;
@@ -791,13 +799,19 @@ corvel_result corvel_write_script(const char *stub_path, const unsigned char *sc
     corvel_wrap_layer(script, length, keys->inner_step, keys->inner_base, inner);
     corvel_wrap_layer(inner, length + trailer, keys->outer_step, keys->outer_base, outer);
     free(inner);
-    result = corvel_attach_and_write(stub_path, outer, length + 2 * trailer, output_path, error, error_size);
+    result = corvel_attach_and_write(stub_path, outer, length + 2 * trailer, output_path, form, placed, error,
+                                     error_size);
     free(outer);
     return result;
 }
 
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,
                                        const corvel_layer_keys *keys) {
+    return corvel_write_uninstaller_ex(info, stub_path, output_path, keys, CORVEL_PE_FORM_AUTO, NULL);
+}
+
+corvel_result corvel_write_uninstaller_ex(corvel_info *info, const char *stub_path, const char *output_path,
+                                          const corvel_layer_keys *keys, corvel_pe_form form, corvel_pe_place *placed) {
     unsigned char *script;
     size_t length;
     corvel_result result;
@@ -806,7 +820,8 @@ corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path,
     if (!stub_path || !output_path) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "no stub or output path given");
     if ((result = corvel_info_compose(info, &script, &length)) != CORVEL_OK)
         return corvel_fail(info, result, "out of memory");
-    result = corvel_write_script(stub_path, script, length, output_path, keys, info->error, sizeof info->error);
+    result = corvel_write_script_ex(stub_path, script, length, output_path, keys, form, placed, info->error,
+                                    sizeof info->error);
     free(script);
     return result;
 }

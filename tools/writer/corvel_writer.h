@@ -24,6 +24,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tools/writer/pe_image.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,7 +43,8 @@ typedef enum corvel_result {
     CORVEL_ERR_OTHER_PRODUCT = 9,   /* merge: the existing uninstaller is another product's */
     CORVEL_ERR_TOO_LARGE = 10,      /* the uninstaller would pass 4 GB */
     CORVEL_ERR_WRITE = 11,          /* the output cannot be written (missing directory, no room) */
-    CORVEL_ERR_REPLACE = 12         /* written beside the output, but the output cannot be replaced */
+    CORVEL_ERR_REPLACE = 12,        /* written beside the output, but the output cannot be replaced */
+    CORVEL_ERR_SIGNATURE = 13       /* a signed stub whose signature cannot be kept in the form asked */
 } corvel_result;
 
 /* The lists of the information. CORVEL_LIST_BACKUPS items are the backup records' target paths. */
@@ -133,13 +136,23 @@ void corvel_free(void *bytes);
 /* Writes the product's uninstaller to output_path: the stub's bytes, the information wrapped in
  * both scramble layers, the payload's offset. keys NULL draws them at random. The output is
  * written beside its place and then put there, so that it is complete or untouched; a failure
- * leaves no file behind. */
+ * leaves no file behind. A stub that already carries a payload has it replaced. A signed stub
+ * keeps its signature: the payload goes inside the certificate table (pe_image.h), and a
+ * signature that cannot be kept is refused with CORVEL_ERR_SIGNATURE. */
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,
                                        const corvel_layer_keys *keys);
 /* The same with a script composed elsewhere, taken as it stands. error as for reading. */
 corvel_result corvel_write_script(const char *stub_path, const unsigned char *script, size_t length,
                                   const char *output_path, const corvel_layer_keys *keys, char *error,
                                   size_t error_size);
+/* Both with the form that a signed stub's payload takes (CORVEL_PE_FORM_AUTO above: inside the
+ * signature when its structure allows, else in the table after it; CORVEL_PE_FORM_UNSIGNED drops
+ * the signature), and where the payload went given back in *placed (may be NULL). */
+corvel_result corvel_write_uninstaller_ex(corvel_info *info, const char *stub_path, const char *output_path,
+                                          const corvel_layer_keys *keys, corvel_pe_form form, corvel_pe_place *placed);
+corvel_result corvel_write_script_ex(const char *stub_path, const unsigned char *script, size_t length,
+                                     const char *output_path, const corvel_layer_keys *keys, corvel_pe_form form,
+                                     corvel_pe_place *placed, char *error, size_t error_size);
 
 /* Step and base bytes drawn from the system's random source (or the clock). */
 void corvel_draw_layer_keys(corvel_layer_keys *keys);

@@ -29,6 +29,65 @@ static void say(char *error, size_t error_size, const char *format, const char *
     if (error && error_size) snprintf(error, error_size, format, corvel_shorten(path, shortened), code);
 }
 
+/* The whole output in one malloc'd buffer: the stub with the payload placed on it and the
+ * payload's offset last. A GUI program for i386 goes through pe_image, which replaces a payload
+ * it already carries and keeps a signature; any other unsigned file gets the payload appended
+ * after all of its bytes. */
+static corvel_result place_payload(const unsigned char *stub, size_t stub_length, const unsigned char *payload,
+                                   size_t payload_length, corvel_pe_form form, unsigned char **out,
+                                   size_t *out_length, corvel_pe_place *placed, char *error, size_t error_size) {
+    corvel_pe_facts facts;
+    corvel_pe_result pe;
+    size_t needed = 0;
+    *out = NULL;
+    *out_length = 0;
+    if (placed) *placed = CORVEL_PE_PLACE_NONE;
+    corvel_pe_examine(stub, stub_length, &facts);
+    if (facts.kind != CORVEL_PE_OK && !facts.is_signed && form != CORVEL_PE_FORM_TABLE &&
+        form != CORVEL_PE_FORM_ATTRIBUTE) {
+        size_t total = stub_length + payload_length + CORVEL_OFFSET_BYTES;
+        if (total < stub_length || total > 0xFFFFFFFFu) {
+            if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
+            return CORVEL_ERR_TOO_LARGE;
+        }
+        if (!(*out = (unsigned char *)malloc(total))) {
+            if (error && error_size) snprintf(error, error_size, "out of memory");
+            return CORVEL_ERR_MEMORY;
+        }
+        memcpy(*out, stub, stub_length);
+        if (payload_length) memcpy(*out + stub_length, payload, payload_length);
+        (*out)[total - 4] = (unsigned char)stub_length;
+        (*out)[total - 3] = (unsigned char)(stub_length >> 8);
+        (*out)[total - 2] = (unsigned char)(stub_length >> 16);
+        (*out)[total - 1] = (unsigned char)(stub_length >> 24);
+        *out_length = total;
+        if (placed) *placed = CORVEL_PE_PLACE_APPENDED;
+        return CORVEL_OK;
+    }
+    pe = corvel_pe_place_payload(stub, stub_length, payload, payload_length, form, NULL, 0, &needed, placed);
+    if (pe == CORVEL_PE_BUFFER_TOO_SMALL) {
+        if (!(*out = (unsigned char *)malloc(needed ? needed : 1))) {
+            if (error && error_size) snprintf(error, error_size, "out of memory");
+            return CORVEL_ERR_MEMORY;
+        }
+        pe = corvel_pe_place_payload(stub, stub_length, payload, payload_length, form, *out, needed, out_length, placed);
+    }
+    if (pe == CORVEL_PE_OK) return CORVEL_OK;
+    free(*out);
+    *out = NULL;
+    *out_length = 0;
+    if (pe == CORVEL_PE_TOO_LARGE) {
+        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
+        return CORVEL_ERR_TOO_LARGE;
+    }
+    if (error && error_size)
+        snprintf(error, error_size, "the stub's signature cannot be kept: %s%s", corvel_pe_result_text(pe),
+                 pe == CORVEL_PE_SIGNATURE_FORM ? " (the table form can keep it)"
+                 : facts.is_signed && pe != CORVEL_PE_NOT_SIGNED ? " (dropping the signature writes it unsigned)"
+                                                                   : "");
+    return CORVEL_ERR_SIGNATURE;
+}
+
 #ifdef _WIN32
 
 corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
@@ -92,34 +151,18 @@ static int replace_output(const char *written, const char *output, DWORD *code) 
 }
 
 corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, char *error, size_t error_size) {
-    unsigned char *bytes;
+                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
+                                      char *error, size_t error_size) {
+    unsigned char *stub, *bytes;
     size_t stub_length, total;
     char *written;
     HANDLE file;
     DWORD wrote = 0, code = 0;
-    corvel_result result = corvel_read_file(stub_path, &bytes, &stub_length, CORVEL_ERR_STUB, error, error_size);
+    corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
     if (result != CORVEL_OK) return result;
-    total = stub_length + payload_length + CORVEL_OFFSET_BYTES;
-    if (total < stub_length || total > 0xFFFFFFFFu) {
-        free(bytes);
-        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
-        return CORVEL_ERR_TOO_LARGE;
-    }
-    {
-        unsigned char *grown = (unsigned char *)realloc(bytes, total);
-        if (!grown) {
-            free(bytes);
-            if (error && error_size) snprintf(error, error_size, "out of memory");
-            return CORVEL_ERR_MEMORY;
-        }
-        bytes = grown;
-    }
-    memcpy(bytes + stub_length, payload, payload_length);
-    bytes[total - 4] = (unsigned char)stub_length;
-    bytes[total - 3] = (unsigned char)(stub_length >> 8);
-    bytes[total - 2] = (unsigned char)(stub_length >> 16);
-    bytes[total - 1] = (unsigned char)(stub_length >> 24);
+    result = place_payload(stub, stub_length, payload, payload_length, form, &bytes, &total, placed, error, error_size);
+    free(stub);
+    if (result != CORVEL_OK) return result;
 
     written = (char *)malloc(strlen(output_path) + 5);
     if (!written) {
@@ -225,26 +268,21 @@ static int write_all(int fd, const unsigned char *bytes, size_t n) {
 }
 
 corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, char *error, size_t error_size) {
-    unsigned char *stub, offset[4];
-    size_t stub_length;
+                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
+                                      char *error, size_t error_size) {
+    unsigned char *stub, *bytes;
+    size_t stub_length, total;
     struct stat info;
     char *written;
     int fd, ok;
     corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
     if (result != CORVEL_OK) return result;
-    if (stub_length + payload_length + CORVEL_OFFSET_BYTES > 0xFFFFFFFFu) {
-        free(stub);
-        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
-        return CORVEL_ERR_TOO_LARGE;
-    }
-    offset[0] = (unsigned char)stub_length;
-    offset[1] = (unsigned char)(stub_length >> 8);
-    offset[2] = (unsigned char)(stub_length >> 16);
-    offset[3] = (unsigned char)(stub_length >> 24);
+    result = place_payload(stub, stub_length, payload, payload_length, form, &bytes, &total, placed, error, error_size);
+    free(stub);
+    if (result != CORVEL_OK) return result;
     if (stat(stub_path, &info) != 0) info.st_mode = 0755;
     if (!(written = (char *)malloc(strlen(output_path) + 5))) {
-        free(stub);
+        free(bytes);
         return CORVEL_ERR_MEMORY;
     }
     strcpy(written, output_path);
@@ -254,8 +292,7 @@ corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char
         say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
         result = CORVEL_ERR_WRITE;
     } else {
-        ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, stub, stub_length) &&
-             write_all(fd, payload, payload_length) && write_all(fd, offset, 4) && fsync(fd) == 0;
+        ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, bytes, total) && fsync(fd) == 0;
         if (close(fd) != 0) ok = 0;
         if (!ok) {
             say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
@@ -269,7 +306,7 @@ corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char
         }
     }
     free(written);
-    free(stub);
+    free(bytes);
     return result;
 }
 

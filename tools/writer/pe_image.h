@@ -83,7 +83,8 @@ typedef struct corvel_pe_facts {
 corvel_pe_result corvel_pe_examine(const unsigned char* file, size_t size, corvel_pe_facts* facts);
 
 /* Places payload[0, payload_size) on the stub file[0, size), replacing a payload it already
- * carries, and recomputes the checksum. Writes the whole result to out[0, capacity) and its size
+ * carries, and recomputes the checksum. CORVEL_PE_FORM_UNSIGNED also takes a signed stub whose
+ * signature cannot be kept, and keeps only its headers and sections. Writes the whole result to out[0, capacity) and its size
  * to *out_size; with out NULL or capacity too small gives CORVEL_PE_BUFFER_TOO_SMALL and only the
  * size needed. *used (may be NULL) gets the place chosen. */
 corvel_pe_result corvel_pe_place_payload(const unsigned char* file, size_t size, const unsigned char* payload,

@@ -85,8 +85,10 @@ const char *corvel_shorten(const char *text, char *buffer);
 /* Files. The whole file into a malloc'd buffer. */
 corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
                                char *error, size_t error_size);
-/* stub + payload + offset, written beside output_path and then put in its place. */
+/* The stub with the payload placed on it (pe_image.h) and its offset last, written beside
+ * output_path and then put in its place. */
 corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, char *error, size_t error_size);
+                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
+                                      char *error, size_t error_size);
 
 #endif

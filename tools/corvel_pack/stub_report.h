@@ -1,0 +1,13 @@
+// What inspect says about the executable that carries the information: what kind of program it
+// is, whether it is signed, and where the payload sits relative to the signature.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct StubReport {
+    std::string text;                   // lines, each ending in a newline
+    std::vector<std::string> warnings;  // without the "warning: " prefix
+};
+
+void DescribeSignature(const std::string& file, StubReport& report);

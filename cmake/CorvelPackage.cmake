@@ -8,7 +8,7 @@ set(CORVEL_STUB_DESTINATION ${CMAKE_INSTALL_DATADIR}/corvel)
 set(CORVEL_PACKAGE_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Corvel)
 
 if(TARGET corvel-uninstall)
-  install(TARGETS corvel-uninstall RUNTIME DESTINATION ${CORVEL_STUB_DESTINATION})
+  install(TARGETS corvel-uninstall corvel-uninstall-user RUNTIME DESTINATION ${CORVEL_STUB_DESTINATION})
 endif()
 if(TARGET corvel-pack)
   install(TARGETS corvel-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

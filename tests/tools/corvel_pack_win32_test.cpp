@@ -279,3 +279,22 @@ TEST(CorvelPackExe, DoubleByteNamesKeepSecondBytesThatAreBackslashes) {
     EXPECT_NE(std::string::npos, refused.err.find("character U+8868")) << refused.err;
     EXPECT_NE(std::string::npos, refused.err.find("has no byte in code page 1251")) << refused.err;
 }
+
+TEST(CorvelPackExe, ScanListsAStagedTreeInManifestForm) {
+    Sandbox box;
+    std::string stage = box.Path("stage");
+    ASSERT_TRUE(MakeDirectories(stage + "\\bin\\" + kOddName));
+    ASSERT_TRUE(WriteFileBytes(stage + "\\bin\\app.exe", "x"));
+    ASSERT_TRUE(WriteFileBytes(stage + "\\bin\\" + kOddName + "\\p.dll", "x"));
+    ToolRun run = RunTool(box, PackPath(), "scan " + Quoted(stage) + " --root \"${PROGRAMFILES}\\Product\"");
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    // Names arrive in the system's code page and leave as the manifest's UTF-8, in byte order.
+    std::string out;
+    for (char c : run.out)
+        if (c != '\r') out += c;
+    const std::string bin = "\"${PROGRAMFILES}\\\\Product\\\\bin";
+    EXPECT_EQ("{\n  \"files\": [\n    " + bin + "\\\\" + kOddNameUtf8 + "\\\\p.dll\",\n    " + bin +
+                  "\\\\app.exe\"\n  ],\n  \"directories\": [\n    " + bin + "\\\\" + kOddNameUtf8 + "\",\n    " + bin +
+                  "\",\n    \"${PROGRAMFILES}\\\\Product\"\n  ]\n}\n",
+              out);
+}

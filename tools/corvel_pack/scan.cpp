@@ -35,9 +35,7 @@ bool ListDirectory(const std::string& path, std::vector<std::pair<std::string, i
     }
     do {
         if (!strcmp(data.cFileName, ".") || !strcmp(data.cFileName, "..")) continue;
-        // Names come in the system's ANSI code page; the manifest is UTF-8.
-        entries.emplace_back(CodePageToUtf8(data.cFileName, DefaultCodePage()),
-                             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0);
+        entries.emplace_back(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0);
     } while (FindNextFileA(find, &data));
     FindClose(find);
 #else
@@ -59,12 +57,21 @@ bool ListDirectory(const std::string& path, std::vector<std::pair<std::string, i
     return true;
 }
 
+// A name as the manifest spells it: UTF-8. Windows gives names in the system's ANSI code page.
+std::string ManifestName(const std::string& name) {
+#ifdef _WIN32
+    return CodePageToUtf8(name, DefaultCodePage());
+#else
+    return name;
+#endif
+}
+
 bool Walk(const std::string& path, const std::string& relative, size_t depth, Tree& tree, std::string& error,
           std::vector<std::string>& notes) {
     std::vector<std::pair<std::string, int>> entries;
     if (!ListDirectory(path, entries, error)) return false;
     for (const auto& entry : entries) {
-        std::string name = relative.empty() ? entry.first : relative + "\\" + entry.first;
+        std::string name = (relative.empty() ? "" : relative + "\\") + ManifestName(entry.first);
 #ifdef _WIN32
         std::string full = path + "\\" + entry.first;
 #else

@@ -117,7 +117,23 @@ TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks
     EXPECT_TRUE(FileExists(output));
 }
 
+// A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows
+// the 32-bit view, where the program files root is "Program Files (x86)".
+std::string CurrentVersionText(const char* name) {
+    char value[MAX_PATH] = {};
+    DWORD size = sizeof value - 1;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
 TEST(CorvelPackExe, PlaceholderCases) {
+    const std::string programFiles = CurrentVersionText("ProgramFilesDir") + "\\P\\x";
+    const std::string commonFiles = CurrentVersionText("CommonFilesDir") + "\\x";
+    ASSERT_EQ(0u, programFiles.find("C:\\Program Files"));
     struct Case {
         const char* what;
         const char* manifestBody;  // after "productName"
@@ -138,8 +154,8 @@ TEST(CorvelPackExe, PlaceholderCases) {
          "D:\\W\\x.dll", nullptr},
         {"a system name", R"("files": ["${WINDIR}\\x.dll"])", "", 0, "C:\\windows\\x.dll", nullptr},
         {"the system directory", R"("files": ["${SYSDIR}\\x.dll"])", "", 0, "C:\\windows\\system32\\x.dll", nullptr},
-        {"program files", R"("files": ["${PROGRAMFILES}\\P\\x"])", "", 0, "C:\\Program Files\\P\\x", nullptr},
-        {"common files", R"("files": ["${COMMONFILES}\\x"])", "", 0, "C:\\Program Files\\Common Files\\x", nullptr},
+        {"program files", R"("files": ["${PROGRAMFILES}\\P\\x"])", "", 0, programFiles.c_str(), nullptr},
+        {"common files", R"("files": ["${COMMONFILES}\\x"])", "", 0, commonFiles.c_str(), nullptr},
     };
     Sandbox box;
     for (const Case& c : cases) {

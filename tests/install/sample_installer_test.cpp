@@ -428,3 +428,31 @@ TEST(SampleInstaller, AReinstallThatFailsLeavesTheFirstInstallAsItWas) {
 
     EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
 }
+
+TEST(SampleInstaller, ANameThatWininitWillDeleteIsNotTaken) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    // The name the installer would take now, listed for deletion the way the Windows 95 family
+    // lists it: a NUL= line of wininit.ini's [Rename] section.
+    std::string free;
+    for (int n = 1; n < 99 && free.empty(); ++n) {
+        std::string candidate = WindowsDir() + "\\Corvel Sample Uninstall" + (n == 1 ? "" : " " + std::to_string(n)) + ".exe";
+        if (!FileExists(candidate) && !IsPendingDeletion(candidate)) free = candidate;
+    }
+    ASSERT_FALSE(free.empty());
+    std::string wininit = WininitPath(), before;
+    bool existed = ReadFileBytes(wininit, &before);
+    ASSERT_TRUE(WriteFileBytes(wininit, before + "\r\n[rename]\r\nNUL=" + free + "\r\n"));
+    DWORD installed = machine.Install();
+    std::string uninstaller = machine.Uninstaller();
+    if (existed) EXPECT_TRUE(WriteFileBytes(wininit, before));
+    else EXPECT_TRUE(DeleteFileA(wininit.c_str()));
+    ASSERT_EQ(0u, installed);
+    EXPECT_NE(Upper(free), Upper(uninstaller));
+    EXPECT_TRUE(FileExists(uninstaller));
+
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
+    Places want = machine.Before();
+    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    machine.ExpectAsBefore(want);
+}

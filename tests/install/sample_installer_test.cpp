@@ -25,7 +25,8 @@ using namespace corvel_test;
 
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvel Sample";
+#define UNINSTALL_PARENT "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+const char kUninstallKey[] = UNINSTALL_PARENT "Corvel Sample";
 const char kSetupCaption[] = "Corvel Sample Setup";
 
 std::string SampleTree() { return WinePathOfUnix(CORVEL_SAMPLE_TREE_UNIX_DIR); }
@@ -69,7 +70,8 @@ std::vector<std::string> NamesIn(const std::string& dir, const std::string& pref
 
 // Everything the installer may touch outside the sandbox, as "kind:path" -> content: files by
 // name prefix in the Windows, system and common files directories (trees below them), the
-// product's keys by name prefix with all they hold, and the SharedDLLs counts of Corvel's files.
+// product's keys by name prefix with all they hold, and the SharedDLLs counts of the shared DLL
+// and its near misses.
 // Files due for deletion at the next start (earlier runs' uninstallers) are left out.
 using Places = std::map<std::string, std::string>;
 
@@ -107,32 +109,25 @@ void AddKeyTree(Places& places, HKEY root, const std::string& keyPath) {
     for (const std::string& subkey : subkeys) AddKeyTree(places, root, keyPath + "\\" + subkey);
 }
 
-void AddKeysByPrefix(Places& places, HKEY root, const std::string& parent, const std::string& prefix) {
-    HKEY key;
-    if (RegOpenKeyExA(root, parent.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    std::vector<std::string> matches;
-    char name[512];
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        if (Upper(name).compare(0, prefix.size(), Upper(prefix)) == 0) matches.push_back(name);
-    }
-    RegCloseKey(key);
-    for (const std::string& match : matches) AddKeyTree(places, root, parent + "\\" + match);
-}
-
 Places TakePlaces() {
     Places places;
     for (const std::string& name : NamesIn(WindowsDir(), "Corvel Sample")) AddTree(places, WindowsDir() + "\\" + name);
     for (const std::string& name : NamesIn(SystemDir(), "sample-ctl")) AddTree(places, SystemDir() + "\\" + name);
     for (const std::string& name : NamesIn(CommonFilesDir(), "Corvel")) AddTree(places, CommonFilesDir() + "\\" + name);
-    AddKeysByPrefix(places, HKEY_CURRENT_USER, "Software", "Corvel Sample");
-    AddKeysByPrefix(places, HKEY_LOCAL_MACHINE, "Software", "Corvel Sample");
-    AddKeysByPrefix(places, HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Corvel Sample");
-    Places shared;
-    AddKeyTree(shared, HKEY_LOCAL_MACHINE, kSharedDllsKey);
-    for (const auto& [place, content] : shared)
-        if (place.find("\\CORVEL\\") != std::string::npos) places[place] = content;
+    // Keys by name, not by enumerating their parents, which other tests change meanwhile.
+    for (const char* name : {"Corvel Sample", "Corvel Sample2"}) {
+        AddKeyTree(places, HKEY_CURRENT_USER, std::string("Software\\") + name);
+        AddKeyTree(places, HKEY_LOCAL_MACHINE, UNINSTALL_PARENT + std::string(name));
+    }
+    for (const char* name : {"Corvel Sample", "Corvel Sample Extra"})
+        AddKeyTree(places, HKEY_LOCAL_MACHINE, std::string("Software\\") + name);
+    // By name: other tests add and delete SharedDLLs values all the time, which would make an
+    // enumeration of the key skip some.
+    for (const std::string& name : {SharedDll(), SharedDll() + ".keep", CommonFilesDir() + "\\Corvel2\\corvel-common.dll"}) {
+        RegistryValue value;
+        if (ReadValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, name, &value))
+            places["value:SHAREDDLLS\\" + Upper(name)] = std::to_string(value.type) + ":" + value.data;
+    }
     return places;
 }
 

@@ -18,7 +18,7 @@ extern "C" Constructor __CTOR_LIST__[];
 
 namespace {
 
-// The static objects of this program register three or four handlers; the table is fixed and a
+// The static objects of this program register four handlers; the table is fixed and a
 // registration beyond it fails as the C library's does.
 constexpr int kMaxExitHandlers = 16;
 void (*g_exitHandlers[kMaxExitHandlers])();

@@ -7,7 +7,7 @@
 #     WINE_RUN  the bed's wine-run.sh; BED_DIR its directory (the prefix is BED_DIR/prefix)
 #     FORM      attribute or table
 set -euo pipefail
-wine_run=$1 bed=$2 pack=$3 stub=$4 form=$5 work=$6
+wine_run=$1 bed=${CORVEL_BED_DIR:-$2} pack=$3 stub=$4 form=$5 work=$6  # the version matrix points a run at another bed
 name="SignedStub.$(basename "$stub" .exe).$form"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -281,6 +281,75 @@ static void merges_with_an_existing_uninstaller(void) {
     corvel_info_free(second);
 }
 
+/* A-Z fold only where they are characters of their own: in a double-byte code page the second
+ * byte of a character may be 'a' or 'A', and those are two characters. Listing, keys and values,
+ * and a merge with an uninstaller read back all keep both paths apart. */
+static void folds_only_single_byte_characters(void) {
+    static const struct {
+        unsigned code_page;
+        const char *first, *second;
+        size_t count;
+    } cases[] = {
+        {932, "C:\\p\\\x83" "a.txt", "C:\\p\\\x83" "A.txt", 2}, /* two katakana in Shift-JIS */
+        {936, "C:\\p\\\xB0" "a.txt", "C:\\p\\\xB0" "A.txt", 2},
+        {949, "C:\\p\\\xB0" "a.txt", "C:\\p\\\xB0" "A.txt", 2},
+        {950, "C:\\p\\\xA4" "a.txt", "C:\\p\\\xA4" "A.txt", 2},
+        {932, "C:\\p\\\x83" "ab.txt", "C:\\p\\\x83" "aB.txt", 1}, /* b stands alone after the pair */
+        {932, "C:\\p\\\xB1" "a.txt", "C:\\p\\\xB1" "A.txt", 1}, /* a half-width kana: one byte */
+        {1252, "C:\\p\\\x83" "a.txt", "C:\\p\\\x83" "A.txt", 1},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        corvel_info *info, *existing, *merged;
+        char first_key[64], second_key[64], directory[64];
+        const char *out = in_scratch("folding.exe");
+        int failed_before = failures;
+        snprintf(first_key, sizeof first_key, "HKLM\\Software\\%s", cases[i].first + 5);
+        snprintf(second_key, sizeof second_key, "HKLM\\Software\\%s", cases[i].second + 5);
+        snprintf(directory, sizeof directory, "%s\\sub", cases[i].second);
+        CHECK(corvel_info_create(&info, "Folding") == CORVEL_OK);
+        CHECK(corvel_info_set_code_page(info, cases[i].code_page) == CORVEL_OK);
+        CHECK(corvel_add_file(info, cases[i].first) == CORVEL_OK);
+        CHECK(corvel_add_file(info, cases[i].second) == CORVEL_OK);
+        CHECK(corvel_add_directory(info, cases[i].first) == CORVEL_OK);
+        CHECK(corvel_add_key(info, first_key, 1) == CORVEL_OK);
+        CHECK(corvel_add_key(info, second_key, 1) == CORVEL_OK);
+        CHECK(corvel_add_value(info, "HKLM", cases[i].first + 5, 1) == CORVEL_OK);
+        CHECK(corvel_add_value(info, "HKLM", cases[i].second + 5, 1) == CORVEL_OK);
+        CHECK(corvel_info_count(info, CORVEL_LIST_FILES) == cases[i].count);
+        CHECK(corvel_write_uninstaller(info, stub, out, NULL) == CORVEL_OK);
+        corvel_info_free(info);
+
+        /* The next install lists the second path again and a directory inside it. */
+        CHECK(corvel_info_create(&merged, "Folding") == CORVEL_OK);
+        CHECK(corvel_info_set_code_page(merged, cases[i].code_page) == CORVEL_OK);
+        CHECK(corvel_add_file(merged, cases[i].second) == CORVEL_OK);
+        CHECK(corvel_add_directory(merged, directory) == CORVEL_OK);
+        existing = read_back(out);
+        CHECK(existing != NULL);
+        if (existing) {
+            unsigned char *script;
+            size_t length, k, names;
+            CHECK(corvel_info_merge(merged, existing) == CORVEL_OK);
+            CHECK(corvel_info_count(merged, CORVEL_LIST_FILES) == cases[i].count);
+            /* Inside the listed directory only when the two spell one directory. */
+            CHECK(strcmp(corvel_info_item(merged, CORVEL_LIST_DIRECTORIES, 0), cases[i].count == 1 ? directory
+                                                                                                  : cases[i].first) == 0);
+            CHECK(corvel_info_compose(merged, &script, &length) == CORVEL_OK);
+            /* The registry tree holds each distinct name as a key and as a value, NUL-terminated
+             * (the lists' lines end with CR LF). */
+            for (k = 0, names = 0; k + strlen(cases[i].first + 5) < length; ++k)
+                names += memcmp(script + k, cases[i].first + 5, strlen(cases[i].first + 5) + 1) == 0 ||
+                         memcmp(script + k, cases[i].second + 5, strlen(cases[i].second + 5) + 1) == 0;
+            CHECK(names == 2 * cases[i].count);
+            corvel_free(script);
+            corvel_info_free(existing);
+        }
+        corvel_info_free(merged);
+        if (failures != failed_before) fprintf(stderr, "  in case %u\n", (unsigned)i);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
@@ -310,6 +379,7 @@ int main(int argc, char **argv) {
     refuses_what_the_uninstaller_would_read_differently();
     reads_back_what_it_wrote_and_refuses_damage();
     merges_with_an_existing_uninstaller();
+    folds_only_single_byte_characters();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

@@ -1,6 +1,7 @@
 /* libFuzzer target: any bytes as an existing uninstaller, read back by the installer's C
- * interface. What it accepts must compose, merge with itself into the same information, and
- * read back from a new uninstaller as the same information again. */
+ * interface. What it accepts must compose, read back from a new uninstaller as the same
+ * information again, and merge: the reader keeps every line (its code page is not known), the
+ * union with itself writes each entry once, and a second union changes nothing. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,10 +25,6 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     script = compose(info, &length);
 
-    /* The union with itself changes nothing. */
-    if (corvel_info_merge(info, info) != CORVEL_OK) abort();
-    merged = compose(info, &merged_length);
-    if (merged_length != length || memcmp(merged, script, length) != 0) abort();
 
     /* Written into a new uninstaller (a two-byte stub) and read back: the same information. */
     total = 2 + length + 20 + 4;
@@ -43,6 +40,13 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (corvel_info_read_uninstaller_bytes(&again, file, total, error, sizeof error) != CORVEL_OK) abort();
     reread = compose(again, &reread_length);
     if (reread_length != length || memcmp(reread, script, length) != 0) abort();
+
+    if (corvel_info_merge(info, info) != CORVEL_OK) abort();
+    corvel_free(reread);
+    reread = compose(info, &reread_length);
+    if (corvel_info_merge(info, info) != CORVEL_OK) abort();
+    merged = compose(info, &merged_length);
+    if (merged_length != reread_length || memcmp(merged, reread, merged_length) != 0) abort();
 
     corvel_free(script);
     corvel_free(merged);

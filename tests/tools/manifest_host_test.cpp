@@ -237,6 +237,9 @@ TEST(ManifestTest, WarnsWhereTheUninstallerWillNotDoAsMeant) {
     // What is meant stays quiet.
     EXPECT_EQ("", Diagnostics(R"({"productName": "P", "files": ["C:\\P\\a"], "directories": ["C:\\P\\sub", "C:\\P"],
         "registry": [{"key": "HKLM\\Software", "delete": false, "values": ["v"]}]})"));
+    // ア and ヂ are 83 41 and 83 61 in code page 932: two files, two values, no letter case between them.
+    EXPECT_EQ("", Diagnostics(R"({"productName": "P", "files": ["C:\\P\\ア", "C:\\P\\ヂ"],
+        "registry": [{"key": "HKLM\\Software\\P", "values": ["ア", "ヂ"]}]})", 932));
 }
 
 }  // namespace

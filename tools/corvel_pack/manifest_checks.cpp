@@ -23,11 +23,15 @@ uint8_t FoldByte(uint8_t c, unsigned codePage) {
     }
 }
 
-// How the writer tells entries apart: A-Z in one case, byte for byte; it writes each entry once.
-std::string WriterFold(const std::string& text) {
+// How the writer tells entries apart: A-Z in one case where they are characters of their own
+// (never the second byte of a double-byte character), byte for byte; it writes each entry once.
+std::string WriterFold(const std::string& text, unsigned codePage) {
     std::string folded = text;
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (size_t i = 0; i < folded.size();) {
+        size_t next = NextCharacter(codePage, folded, i);
+        if (next == i + 1 && folded[i] >= 'a' && folded[i] <= 'z') folded[i] = static_cast<char>(folded[i] - 32);
+        i = next;
+    }
     return folded;
 }
 
@@ -206,7 +210,7 @@ private:
         std::map<std::string, size_t> first;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].size() < 3) continue;
-            auto inserted = first.emplace(WriterFold(lines[i]), i);
+            auto inserted = first.emplace(WriterFold(lines[i], codePage_), i);
             if (inserted.second) continue;
             std::string earlier = std::string(name) + "[" + std::to_string(inserted.first->second) + "]";
             std::string message = what;
@@ -220,12 +224,12 @@ private:
         for (size_t i = 0; i < contents_.backups.size(); ++i) {
             const BackupRecordEntry& b = contents_.backups[i];
             std::string field = "backups[" + std::to_string(i) + "]";
-            auto copy = copies.emplace(WriterFold(b.backupPath), i);
+            auto copy = copies.emplace(WriterFold(b.backupPath, codePage_), i);
             if (!copy.second)
                 Warn(field + ".backupPath", Quote(b.backupPath) + " is the backup copy of backups[" +
                                                 std::to_string(copy.first->second) +
                                                 "] too; the uninstaller deletes it after the first of them");
-            auto target = targets.emplace(WriterFold(b.targetPath), i);
+            auto target = targets.emplace(WriterFold(b.targetPath, codePage_), i);
             if (!target.second)
                 Warn(field + ".targetPath", Quote(b.targetPath) + " is the target of backups[" +
                                                 std::to_string(target.first->second) +
@@ -271,7 +275,7 @@ private:
         }
         std::map<std::string, std::string> values;
         for (const ManifestPlaces::Value& v : places_.Values()) {
-            auto inserted = values.emplace(FoldPath(v.key, codePage_) + '\0' + WriterFold(v.name), v.field);
+            auto inserted = values.emplace(FoldPath(v.key, codePage_) + '\0' + WriterFold(v.name, codePage_), v.field);
             if (!inserted.second)
                 Warn(v.field, "value " + Quote(v.name) + " of " + Quote(v.key) + " is listed already as " +
                                   inserted.first->second + "; it is written once");

@@ -46,18 +46,46 @@ char *corvel_copy_text(const char *text) {
 
 static unsigned char fold(unsigned char c) { return c >= 'a' && c <= 'z' ? (unsigned char)(c - 32) : c; }
 
-int corvel_equal_folded(const char *a, const char *b) {
-    const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
-    while (*x && fold(*x) == fold(*y)) ++x, ++y;
-    return fold(*x) == fold(*y);
+/* Bytes of text that make the character at text: 2 for a lead byte with its second, else 1. */
+static size_t character_size(unsigned code_page, const unsigned char *text) {
+    return corvel_is_lead_byte(code_page, text[0]) && text[1] ? 2 : 1;
+}
+
+/* The first n bytes of a and b, A-Z folded where they are characters of their own: the second
+ * byte of a double-byte character stays as it is, "a" there is another character than "A". */
+static int equal_folded_prefix(unsigned code_page, const unsigned char *a, const unsigned char *b, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t size = character_size(code_page, a + i);
+        if (size == 2) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return 0;
+        } else if (fold(a[i]) != fold(b[i])) {
+            return 0;
+        }
+        i += size;
+    }
+    return 1;
+}
+
+int corvel_equal_folded(unsigned code_page, const char *a, const char *b) {
+    size_t n = strlen(a);
+    return strlen(b) == n && equal_folded_prefix(code_page, (const unsigned char *)a, (const unsigned char *)b, n);
 }
 
 /* FNV-1a over the folded bytes, then mixed so that the low bits, which pick the slot, depend on
  * every byte: paths of one product differ only in a few characters. */
-static uint32_t hash_folded(const char *text) {
+static uint32_t hash_folded(unsigned code_page, const char *text) {
     uint32_t h = 2166136261u;
     const unsigned char *p = (const unsigned char *)text;
-    for (; *p; ++p) h = (h ^ fold(*p)) * 16777619u;
+    while (*p) {
+        if (character_size(code_page, p) == 2) {
+            h = (h ^ p[0]) * 16777619u;
+            h = (h ^ p[1]) * 16777619u;
+            p += 2;
+        } else {
+            h = (h ^ fold(*p++)) * 16777619u;
+        }
+    }
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -154,19 +182,20 @@ static size_t list_find_hashed(const text_list *list, const char *text, uint32_t
     if (!list->slot_count) return (size_t)-1;
     mask = list->slot_count - 1;
     for (s = hash & mask; list->slots[s].index; s = (s + 1) & mask)
-        if (list->slots[s].hash == hash && corvel_equal_folded(list->items[list->slots[s].index - 1], text))
+        if (list->slots[s].hash == hash &&
+            corvel_equal_folded(list->code_page, list->items[list->slots[s].index - 1], text))
             return list->slots[s].index - 1;
     return (size_t)-1;
 }
 
 size_t corvel_list_find(const text_list *list, const char *text) {
-    return list_find_hashed(list, text, hash_folded(text));
+    return list_find_hashed(list, text, hash_folded(list->code_page, text));
 }
 
 int corvel_list_append(text_list *list, const char *text) {
     char *copy;
     if (!list_reserve(list) || !(copy = list_copy_text(list, text))) return 0;
-    list->hashes[list->count] = hash_folded(text);
+    list->hashes[list->count] = hash_folded(list->code_page, text);
     list->items[list->count++] = copy;
     list_index(list, list->count - 1);
     return 1;
@@ -178,7 +207,7 @@ int corvel_list_insert(text_list *list, size_t index, const char *text) {
     memmove(list->items + index + 1, list->items + index, (list->count - index) * sizeof *list->items);
     memmove(list->hashes + index + 1, list->hashes + index, (list->count - index) * sizeof *list->hashes);
     list->items[index] = copy;
-    list->hashes[index] = hash_folded(text);
+    list->hashes[index] = hash_folded(list->code_page, text);
     list->count++;
     return list_rebuild_index(list, list->slot_count);
 }
@@ -195,12 +224,15 @@ void corvel_key_release(reg_key *key) {
     memset(key, 0, sizeof *key);
 }
 
-reg_key *corvel_key_child(reg_key *parent, const char *name, int create) {
+reg_key *corvel_key_child(unsigned code_page, reg_key *parent, const char *name, int create) {
     size_t i;
-    reg_key *child;
     for (i = 0; i < parent->subkey_count; ++i)
-        if (corvel_equal_folded(parent->subkeys[i].name, name)) return &parent->subkeys[i];
-    if (!create) return NULL;
+        if (corvel_equal_folded(code_page, parent->subkeys[i].name, name)) return &parent->subkeys[i];
+    return create ? corvel_key_new_child(parent, name) : NULL;
+}
+
+reg_key *corvel_key_new_child(reg_key *parent, const char *name) {
+    reg_key *child;
     if (parent->subkey_count == parent->subkey_capacity) {
         size_t capacity = parent->subkey_capacity ? parent->subkey_capacity * 2 : 4;
         reg_key *keys = (reg_key *)realloc(parent->subkeys, capacity * sizeof *keys);
@@ -215,10 +247,10 @@ reg_key *corvel_key_child(reg_key *parent, const char *name, int create) {
     return child;
 }
 
-reg_value *corvel_key_find_value(reg_key *key, const char *name) {
+reg_value *corvel_key_find_value(unsigned code_page, reg_key *key, const char *name) {
     size_t i;
     for (i = 0; i < key->value_count; ++i)
-        if (corvel_equal_folded(key->values[i].name, name)) return &key->values[i];
+        if (corvel_equal_folded(code_page, key->values[i].name, name)) return &key->values[i];
     return NULL;
 }
 
@@ -285,7 +317,7 @@ corvel_result corvel_info_create(corvel_info **out, const char *product_name) {
     if (has_line_end(product_name)) return CORVEL_ERR_TEXT;
     info = (corvel_info *)calloc(1, sizeof *info);
     if (!info) return CORVEL_ERR_MEMORY;
-    info->code_page = 1252;
+    corvel_info_set_code_page(info, 1252);
     info->product_name = corvel_copy_text(product_name);
     info->pre_code = corvel_copy_text("");
     info->pre_program = corvel_copy_text("");
@@ -354,7 +386,7 @@ static corvel_result add_to_list(corvel_info *info, corvel_list list, const char
     info->error[0] = 0;
     if (!path) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "%s: no path given", kListNames[list]);
     if ((result = check_line(info, kListNames[list], path, 0)) != CORVEL_OK) return result;
-    if (corvel_list_find(&info->lists[list], path) != (size_t)-1) return CORVEL_OK;
+    if (!info->keeps_every_entry && corvel_list_find(&info->lists[list], path) != (size_t)-1) return CORVEL_OK;
     if (!corvel_list_append(&info->lists[list], path)) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     return CORVEL_OK;
 }
@@ -399,7 +431,8 @@ corvel_result corvel_add_backup(corvel_info *info, const char *backup_path, cons
         (result = check_line(info, "backup target", target_path, 1)) != CORVEL_OK)
         return result;
     /* The record's last field, the write time's low half, ends the line: it is a number. */
-    if (corvel_list_find(&info->lists[CORVEL_LIST_BACKUPS], target_path) != (size_t)-1) return CORVEL_OK;
+    if (!info->keeps_every_entry && corvel_list_find(&info->lists[CORVEL_LIST_BACKUPS], target_path) != (size_t)-1)
+        return CORVEL_OK;
     entry.backup_path = (char *)backup_path;
     entry.version_ms = file_version_ms;
     entry.version_ls = file_version_ls;
@@ -420,8 +453,18 @@ int corvel_is_lead_byte(unsigned code_page, unsigned char byte) {
 }
 
 corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page) {
+    int i;
+    size_t k;
     if (!info) return CORVEL_ERR_ARGUMENT;
     info->code_page = code_page;
+    /* Entries listed before keep their places; the index finds them as the new code page folds. */
+    for (i = 0; i < 4; ++i) {
+        text_list *list = &info->lists[i];
+        list->code_page = code_page;
+        for (k = 0; k < list->count; ++k) list->hashes[k] = hash_folded(code_page, list->items[k]);
+        if (list->slot_count && !list_rebuild_index(list, list->slot_count))
+            return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
+    }
     return CORVEL_OK;
 }
 
@@ -459,7 +502,8 @@ static corvel_result find_key(corvel_info *info, const char *key_path, int creat
         if (n >= sizeof name) continue;
         memcpy(name, p, n);
         name[n] = 0;
-        if (corvel_equal_folded(name, kRootLongNames[i]) || corvel_equal_folded(name, kRootShortNames[i])) root = (int)i;
+        if (corvel_equal_folded(1252, name, kRootLongNames[i]) || corvel_equal_folded(1252, name, kRootShortNames[i]))
+            root = (int)i;
     }
     if (root < 0)
         return corvel_fail(info, CORVEL_ERR_KEY,
@@ -494,7 +538,7 @@ static corvel_result find_key(corvel_info *info, const char *key_path, int creat
             return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
         memcpy(name, p, n);
         name[n] = 0;
-        node = corvel_key_child(node, name, create);
+        node = corvel_key_child(info->code_page, node, name, create);
         if (name != stack_name) free(name);
         if (!node && create) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     }
@@ -532,7 +576,7 @@ corvel_result corvel_add_value(corvel_info *info, const char *key_path, const ch
     info->error[0] = 0;
     if (!key_path || !value_name) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "value: no key or name given");
     if ((result = find_key(info, key_path, 1, &key, &depth)) != CORVEL_OK) return result;
-    if (corvel_key_find_value(key, value_name)) return CORVEL_OK;
+    if (corvel_key_find_value(info->code_page, key, value_name)) return CORVEL_OK;
     if (!corvel_key_add_value(key, value_name, delete_flag)) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     return CORVEL_OK;
 }
@@ -555,24 +599,24 @@ int corvel_info_contains(const corvel_info *info, corvel_list list, const char *
 /* ---- merge ---- */
 
 /* Existing's tree first; info's keys and values that existing does not list after them. */
-static int merge_key(reg_key *into, const reg_key *from) {
+static int merge_key(unsigned code_page, reg_key *into, const reg_key *from) {
     size_t i;
     for (i = 0; i < from->value_count; ++i)
-        if (!corvel_key_find_value(into, from->values[i].name) &&
+        if (!corvel_key_find_value(code_page, into, from->values[i].name) &&
             !corvel_key_add_value(into, from->values[i].name, from->values[i].flag))
             return 0;
     for (i = 0; i < from->subkey_count; ++i) {
         const reg_key *source = &from->subkeys[i];
-        reg_key *target = corvel_key_child(into, source->name, 0);
+        reg_key *target = corvel_key_child(code_page, into, source->name, 0);
         if (!target) {
-            if (!(target = corvel_key_child(into, source->name, 1))) return 0;
+            if (!(target = corvel_key_child(code_page, into, source->name, 1))) return 0;
             target->flag = source->flag;
             target->listed = source->listed;
         } else if (!target->listed && source->listed) {
             target->flag = source->flag;
             target->listed = 1;
         }
-        if (!merge_key(target, source)) return 0;
+        if (!merge_key(code_page, target, source)) return 0;
     }
     return 1;
 }
@@ -585,9 +629,7 @@ static size_t directory_place(const text_list *list, const char *path, unsigned 
         const char *d = list->items[i];
         size_t m = strlen(d);
         if (m < n && (path[m] == '\\' || ends_with_separator(code_page, d, m))) {
-            size_t k = 0;
-            while (k < m && fold((unsigned char)d[k]) == fold((unsigned char)path[k])) ++k;
-            if (k == m) return i;
+            if (equal_folded_prefix(code_page, (const unsigned char *)d, (const unsigned char *)path, m)) return i;
         }
     }
     return list->count;
@@ -606,7 +648,7 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
                            info->product_name);
     if ((result = corvel_info_create(&merged, info->product_name)) != CORVEL_OK)
         return corvel_fail(info, result, "out of memory");
-    merged->code_page = info->code_page;
+    corvel_info_set_code_page(merged, info->code_page);
     if (corvel_set_pre_uninstall(merged, info->pre_code, info->pre_program) != CORVEL_OK) goto out_of_memory;
     for (list = 0; list < 4; ++list) {
         const text_list *older = &existing->lists[list], *newer = &info->lists[list];
@@ -628,7 +670,8 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
         }
     }
     for (i = 0; i < 4; ++i)
-        if (!merge_key(&merged->roots[i], &existing->roots[i]) || !merge_key(&merged->roots[i], &info->roots[i]))
+        if (!merge_key(merged->code_page, &merged->roots[i], &existing->roots[i]) ||
+            !merge_key(merged->code_page, &merged->roots[i], &info->roots[i]))
             goto out_of_memory;
 
     /* Swap the merged contents into info. */

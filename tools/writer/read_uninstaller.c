@@ -123,18 +123,15 @@ static int read_tree(tree_reader *r, reg_key *key, unsigned depth) {
     for (i = 0; i < values; ++i) {
         /* Each value needs at least its NUL and flag: a count the bytes cannot hold is damage. */
         if (!(name = read_name(r)) || !read_number(r, &flag)) return 0;
-        if (!corvel_key_find_value(key, name) && !corvel_key_add_value(key, name, flag)) return -1;
+        if (!corvel_key_add_value(key, name, flag)) return -1;
     }
     if (!read_number(r, &subkeys)) return 0;
     for (i = 0; i < subkeys; ++i) {
         reg_key *child;
         if (!read_number(r, &flag) || !(name = read_name(r)) || !*name || depth + 1 > CORVEL_MAX_KEY_DEPTH) return 0;
-        child = corvel_key_child(key, name, 0);
-        if (!child) {
-            if (!(child = corvel_key_child(key, name, 1))) return -1;
-            child->flag = flag;
-            child->listed = 1;
-        }
+        if (!(child = corvel_key_new_child(key, name))) return -1;
+        child->flag = flag;
+        child->listed = 1;
         if ((got = read_tree(r, child, depth + 1)) != 1) return got;
     }
     return 1;
@@ -249,6 +246,9 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
     }
     result = fields[0] && fields[1] && fields[2] ? corvel_info_create(&info, fields[0]) : CORVEL_ERR_MEMORY;
     if (result == CORVEL_OK) result = corvel_set_pre_uninstall(info, fields[1], fields[2]);
+    /* The code page of the lines is not known here: two lines that one code page would fold
+     * together may be two characters apart in another. A merge folds them as its information's. */
+    if (result == CORVEL_OK) info->keeps_every_entry = 1;
     for (i = 0; i < 3; ++i) free(fields[i]);
 
     if (result == CORVEL_OK)
@@ -282,6 +282,7 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
         return result;
     }
     info->error[0] = 0;
+    info->keeps_every_entry = 0;
     *out = info;
     return CORVEL_OK;
 }

@@ -7,7 +7,8 @@
 
 #include "tools/writer/corvel_writer.h"
 
-/* A list of NUL-terminated texts with an index that finds an item ignoring A-Z case. */
+/* A list of NUL-terminated texts with an index that finds an item ignoring A-Z case, where A-Z
+ * are characters of their own in the list's code page. */
 typedef struct list_slot {
     uint32_t hash;
     uint32_t index; /* item index + 1; 0: a free slot */
@@ -28,6 +29,7 @@ typedef struct text_list {
     size_t count, capacity;
     list_slot *slots; /* open addressing, linear probing */
     size_t slot_count;
+    unsigned code_page;
 } text_list;
 
 typedef struct backup_entry {
@@ -59,11 +61,13 @@ struct corvel_info {
     size_t backup_capacity;
     reg_key roots[4];             /* HKCR, HKCU, HKLM, HKU: the roots' own values and subkeys */
     unsigned code_page;           /* the end user's ANSI code page: which bytes lead a character */
+    int keeps_every_entry;        /* read from an uninstaller: every line stays, as it reads them */
     char error[1024];
 };
 
 char *corvel_copy_text(const char *text);
-int corvel_equal_folded(const char *a, const char *b);
+/* a and b the same, A-Z folded where they are characters of their own in the code page. */
+int corvel_equal_folded(unsigned code_page, const char *a, const char *b);
 
 void corvel_list_release(text_list *list);
 /* Index of text in the list, or (size_t)-1. */
@@ -74,9 +78,10 @@ int corvel_list_append(text_list *list, const char *text);
 int corvel_list_insert(text_list *list, size_t index, const char *text);
 
 void corvel_key_release(reg_key *key);
-reg_key *corvel_key_child(reg_key *parent, const char *name, int create);
+reg_key *corvel_key_child(unsigned code_page, reg_key *parent, const char *name, int create);
+reg_key *corvel_key_new_child(reg_key *parent, const char *name);
 int corvel_key_add_value(reg_key *key, const char *name, uint32_t flag);
-reg_value *corvel_key_find_value(reg_key *key, const char *name);
+reg_value *corvel_key_find_value(unsigned code_page, reg_key *key, const char *name);
 
 corvel_result corvel_fail(corvel_info *info, corvel_result result, const char *format, ...);
 /* A short form of text for a message: at most 300 bytes, "..." in the middle when longer. */

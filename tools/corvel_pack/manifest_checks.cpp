@@ -286,6 +286,7 @@ private:
     void AddScriptReport() {
         ScriptReport report;
         report.codePage = codePage_;
+        report.describeLines = false;  // only its warnings and errors are kept
         DescribeScript(ComposeScript(contents_), report);
         for (const std::string& text : report.warnings) {
             size_t colon = text.find(": ");

@@ -4,6 +4,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/byte_string.h"
 #include "info/format.h"
 #include "info/payload.h"
@@ -102,7 +105,7 @@ void DescribePathList(const char* listName, const ByteString& list, bool stageSk
     lines = ReadListLines(list);
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
-        report.text += "  [" + std::to_string(i) + "] " + Quote(lines[i].text) + "\n";
+        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + Quote(lines[i].text) + "\n";
         if (lines[i].text.size() >= 3) continue;
         if (stageSkipsShortLines)
             report.warnings.push_back(Indexed(listName, i) + ": " + Quote(lines[i].text) +
@@ -134,14 +137,15 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
         const std::string& text = lines[i].text;
         std::string where = Indexed("backups", i);
         if (text.size() < 3) {
-            report.text += "  [" + std::to_string(i) + "] " + Quote(text) + "\n";
+            if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + Quote(text) + "\n";
             report.warnings.push_back(where + ": " + Quote(text) +
                                       " is shorter than 3 bytes; the uninstaller passes over it");
             continue;
         }
         SetBytes(line, text);
         ParseBackupRecord(line, record);
-        report.text += "  [" + std::to_string(i) + "] backupPath " + Quote(ToStd(record.backupPath)) +
+        if (report.describeLines)
+            report.text += "  [" + std::to_string(i) + "] backupPath " + Quote(ToStd(record.backupPath)) +
                        " targetPath " + Quote(ToStd(record.targetPath)) +
                        Format(" fileVersion \"%u.%u.%u.%u\"", record.fileVersionMS >> 16, record.fileVersionMS & 0xFFFFu,
                               record.fileVersionLS >> 16, record.fileVersionLS & 0xFFFFu) +
@@ -172,20 +176,35 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
     WarnCutLines("backups", lines, report);
 }
 
+// Each directory is paired with the first later line below it. The later lines are taken in
+// order, each looking up the lines still unpaired that name one of its parents, so that a list
+// of tens of thousands of directories is not compared pair by pair. A parent is every byte
+// string before a backslash byte, as the uninstaller compares names byte by byte.
 void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptReport& report) {
     std::vector<std::string> folded;
+    folded.reserve(directories.size());
     for (const ListLine& line : directories) folded.push_back(Folded(line.text));
-    for (size_t i = 0; i < folded.size(); ++i) {
-        if (directories[i].text.size() < 3 || folded[i].empty()) continue;
-        const std::string prefix = folded[i] + "\\";
-        for (size_t j = i + 1; j < folded.size(); ++j) {
-            if (directories[j].text.size() < 3 || folded[j].compare(0, prefix.size(), prefix) != 0) continue;
-            report.warnings.push_back(Indexed("directories", i) + ": " + Quote(directories[i].text) +
-                                      " is listed before its subdirectory " + Indexed("directories", j) + " " +
-                                      Quote(directories[j].text) +
-                                      "; directories are removed in list order, so it will not be empty and stays");
-            break;
+    const size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> child(folded.size(), kNone);
+    std::unordered_map<std::string_view, std::vector<size_t>> unpaired;
+    for (size_t j = 0; j < folded.size(); ++j) {
+        if (directories[j].text.size() < 3) continue;
+        const std::string_view name = folded[j];
+        for (size_t cut = name.find('\\'); cut != std::string_view::npos; cut = name.find('\\', cut + 1)) {
+            auto parents = unpaired.find(name.substr(0, cut));
+            if (parents == unpaired.end()) continue;
+            for (size_t i : parents->second) child[i] = j;
+            unpaired.erase(parents);
         }
+        if (!folded[j].empty()) unpaired[name].push_back(j);
+    }
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (child[i] == kNone) continue;
+        const size_t j = child[i];
+        report.warnings.push_back(Indexed("directories", i) + ": " + Quote(directories[i].text) +
+                                  " is listed before its subdirectory " + Indexed("directories", j) + " " +
+                                  Quote(directories[j].text) +
+                                  "; directories are removed in list order, so it will not be empty and stays");
     }
 }
 
@@ -271,7 +290,8 @@ private:
             std::string name;
             uint32_t flag;
             if (!ReadName(name) || !ReadNumber("value's DeleteFlag", flag)) return false;
-            report_.text += Indent() + "value " + Quote(name) +
+            if (report_.describeLines)
+                report_.text += Indent() + "value " + Quote(name) +
                             Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag == 1 ? "deleted" : "left alone");
             if (flag != 1 && flag != 0)
                 report_.warnings.push_back("registry: " + PathText() + " value " + Quote(name) +
@@ -297,7 +317,8 @@ private:
             uint32_t flag;
             std::string name;
             if (!ReadNumber("key's DeleteFlag", flag) || !ReadName(name)) return;
-            report_.text += Indent() + "key " + Quote(name) +
+            if (report_.describeLines)
+                report_.text += Indent() + "key " + Quote(name) +
                             Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag ? "deleted once empty" : "kept");
             if (name.empty()) {
                 Broken(Format("the key name at offset %lu is empty, which would open its parent key itself",

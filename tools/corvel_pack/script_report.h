@@ -9,6 +9,7 @@
 struct ScriptReport {
     unsigned codePage = 1252;           // the code page that names are read in
     std::string text;                   // the readable description, one item a line
+    bool describeLines = true;          // false: the text leaves out each list line and registry entry
     std::vector<std::string> warnings;  // the uninstaller runs, but not as the author expects
     std::vector<std::string> errors;    // the uninstaller refuses the information
 };

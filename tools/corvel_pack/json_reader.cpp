@@ -189,6 +189,19 @@ private:
             }
             if (c < 0x20) return Fail(c == '\n' ? "the string has no closing quote on its line"
                                                 : "a control character in a string must be written as an escape");
+            if (c < 0x80 && c != '\\') {
+                // A run of plain ASCII in one step: one column a byte, nothing to decode.
+                size_t end = pos_ + 1;
+                while (end < text_.size()) {
+                    unsigned char d = static_cast<unsigned char>(text_[end]);
+                    if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+                    ++end;
+                }
+                out.append(text_, pos_, end - pos_);
+                column_ += static_cast<uint32_t>(end - pos_);
+                pos_ = end;
+                continue;
+            }
             if (c != '\\') {
                 size_t n = Utf8Length(text_, pos_);
                 if (n == 0) return Fail("the text is not valid UTF-8 here");

@@ -172,11 +172,12 @@ void ManifestReader::ReadLines(const JsonValue& object, const char* key, std::ve
     if (!list) return;
     places_.Add(key, list->place);
     if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
+    out.reserve(out.size() + list->items.size());
     for (size_t i = 0; i < list->items.size(); ++i) {
-        std::string line;
-        ReadText(list->items[i], Indexed(key, i), kLineText, line);
-        places_.Add(Indexed(key, i), list->items[i].place);
-        out.push_back(line);
+        std::string line, field = Indexed(key, i);
+        ReadText(list->items[i], field, kLineText, line);
+        places_.Add(field, list->items[i].place);
+        out.push_back(std::move(line));
     }
 }
 

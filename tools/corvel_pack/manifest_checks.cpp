@@ -207,7 +207,8 @@ private:
     }
 
     void CheckDuplicates(const char* name, const std::vector<std::string>& lines, const char* what) {
-        std::map<std::string, size_t> first;
+        std::unordered_map<std::string, size_t> first;
+        first.reserve(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].size() < 3) continue;
             auto inserted = first.emplace(WriterFold(lines[i], codePage_), i);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/corvel_pack/manifest.h"
@@ -32,7 +33,7 @@ public:
     const std::vector<Value>& Values() const { return values_; }
 
 private:
-    std::map<std::string, JsonPlace> places_;
+    std::unordered_map<std::string, JsonPlace> places_;
     std::vector<Key> keys_;
     std::vector<Value> values_;
 };

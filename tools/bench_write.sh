@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the installer's side: writing the uninstaller of a product of N files (default
 # 50 000 in 2 500 directories) under Wine, with corvel-pack.exe and with the C interface, beside
-# the floor (CopyFileA of the stub and one WriteFile of the payload). Prints a markdown table.
+# the floor (CopyFileA of the stub and one WriteFile of the payload), in the benchmark's process
+# and as a process of its own timed as corvel-pack.exe is. Prints a markdown table.
 #
 #   tools/bench_write.sh [FILES] [RUNS]
 set -euo pipefail

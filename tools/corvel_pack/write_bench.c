@@ -2,9 +2,13 @@
  * the floor of the same bytes written by the system's own calls.
  *
  *   corvel-bench-write.exe STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS
+ *   corvel-bench-write.exe --floor STUB PAYLOAD OUT     (the floor process, started by the above)
  *
  * Each run, in turn:
  *   floor      CopyFileA(stub, out) and one WriteFile of the payload and its offset at its end
+ *   floor process  the same as a process of its own, started with CreateProcessA, to its exit,
+ *              timed as corvel-pack.exe is: it starts, reads the payload with one ReadFile,
+ *              then CopyFileA and one WriteFile
  *   pack       corvel-pack.exe write --manifest, started with CreateProcessA, to its exit
  *   start      corvel-pack.exe --help: what starting the process alone costs
  *   interface  the C interface in this process: one corvel_add_file per line of FILE_LIST (and a
@@ -60,23 +64,36 @@ static double run_floor(const char *stub, const char *out, const unsigned char *
     return wrote == tail_size ? now_ms() - start : -1;
 }
 
-static double run_pack(const char *pack, const char *stub, const char *manifest, const char *out) {
+/* The floor as a process of its own: what any separate writer pays at least. */
+static int floor_process(const char *stub, const char *payload, const char *out) {
+    DWORD size;
+    unsigned char *bytes = read_all(payload, &size);
+    return bytes && run_floor(stub, out, bytes, size) >= 0 ? 0 : 1;
+}
+
+static double run_process(const char *program, const char *command_line) {
     char command[4096];
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     DWORD code = 1;
     double start;
-    snprintf(command, sizeof command, "\"%s\" write --uninstaller \"%s\" --manifest \"%s\" --output \"%s\"", pack, stub,
-             manifest, out);
+    snprintf(command, sizeof command, "%s", command_line);
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     start = now_ms();
-    if (!CreateProcessA(pack, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return -1;
+    if (!CreateProcessA(program, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code == 0 ? now_ms() - start : -1;
+}
+
+static double run_pack(const char *pack, const char *stub, const char *manifest, const char *out) {
+    char command[4096];
+    snprintf(command, sizeof command, "\"%s\" write --uninstaller \"%s\" --manifest \"%s\" --output \"%s\"", pack, stub,
+             manifest, out);
+    return run_process(pack, command);
 }
 
 static double run_start(const char *pack) {
@@ -137,14 +154,22 @@ static double run_interface(const char *stub, char *list, DWORD list_size, const
     return result == CORVEL_OK ? now_ms() - start : -1;
 }
 
+/* One line of the table: median, best, and the median over each floor's median (sorted arrays). */
+static void print_row(const char *name, const double *ms, int runs, const double *floor_ms, const double *process_ms) {
+    printf("| %s | %.1f | %.1f | %.2f | %.2f |\n", name, ms[runs / 2], ms[0], ms[runs / 2] / floor_ms[runs / 2],
+           ms[runs / 2] / process_ms[runs / 2]);
+}
+
 int main(int argc, char **argv) {
     const char *stub, *manifest, *list_path, *pack, *dir;
     int runs, i;
-    char pack_out[MAX_PATH], floor_out[MAX_PATH], interface_out[MAX_PATH];
+    char pack_out[MAX_PATH], floor_out[MAX_PATH], interface_out[MAX_PATH], payload_path[MAX_PATH], self[MAX_PATH];
+    char floor_command[4096];
     unsigned char *written, *list;
-    DWORD written_size, stub_size, list_size;
-    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms;
-    HANDLE stub_file;
+    DWORD written_size, stub_size, list_size, wrote = 0;
+    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *process_ms;
+    HANDLE stub_file, payload_file;
+    if (argc == 5 && strcmp(argv[1], "--floor") == 0) return floor_process(argv[2], argv[3], argv[4]);
     if (argc != 7) {
         fprintf(stderr, "usage: corvel-bench-write STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS\n");
         return 2;
@@ -158,6 +183,8 @@ int main(int argc, char **argv) {
     snprintf(pack_out, sizeof pack_out, "%s\\pack.exe", dir);
     snprintf(floor_out, sizeof floor_out, "%s\\floor.exe", dir);
     snprintf(interface_out, sizeof interface_out, "%s\\interface.exe", dir);
+    snprintf(payload_path, sizeof payload_path, "%s\\payload.bin", dir);
+    GetModuleFileNameA(NULL, self, sizeof self);
 
     /* A first write gives the payload whose bytes the floor writes. */
     if (run_pack(pack, stub, manifest, pack_out) < 0 || !(written = read_all(pack_out, &written_size)) ||
@@ -168,17 +195,29 @@ int main(int argc, char **argv) {
     stub_file = CreateFileA(stub, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     stub_size = GetFileSize(stub_file, NULL);
     CloseHandle(stub_file);
+    payload_file = CreateFileA(payload_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (payload_file == INVALID_HANDLE_VALUE ||
+        !WriteFile(payload_file, written + stub_size, written_size - stub_size, &wrote, NULL) ||
+        wrote != written_size - stub_size) {
+        fprintf(stderr, "corvel-bench-write: cannot write %s\n", payload_path);
+        return 1;
+    }
+    CloseHandle(payload_file);
+    snprintf(floor_command, sizeof floor_command, "\"%s\" --floor \"%s\" \"%s\" \"%s\"", self, stub, payload_path,
+             floor_out);
 
     floor_ms = (double *)calloc((size_t)runs, sizeof(double));
     pack_ms = (double *)calloc((size_t)runs, sizeof(double));
     interface_ms = (double *)calloc((size_t)runs, sizeof(double));
     start_ms = (double *)calloc((size_t)runs, sizeof(double));
     entries_ms = (double *)calloc((size_t)runs, sizeof(double));
+    process_ms = (double *)calloc((size_t)runs, sizeof(double));
     for (i = 0; i < runs; ++i) {
         /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
         int k;
-        for (k = 0; k < 4; ++k) {
-            switch ((i + k) % 4) {
+        for (k = 0; k < 5; ++k) {
+            switch ((i + k) % 5) {
+            case 4: process_ms[i] = run_process(self, floor_command); break;
             case 3: start_ms[i] = run_start(pack); break;
             case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size); break;
             case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
@@ -188,7 +227,7 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        if (floor_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0) {
+        if (floor_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0 || process_ms[i] < 0) {
             fprintf(stderr, "corvel-bench-write: run %d failed\n", i + 1);
             return 1;
         }
@@ -198,17 +237,16 @@ int main(int argc, char **argv) {
     qsort(interface_ms, (size_t)runs, sizeof(double), compare);
     qsort(start_ms, (size_t)runs, sizeof(double), compare);
     qsort(entries_ms, (size_t)runs, sizeof(double), compare);
-    printf("| writer (%lu-byte uninstaller, %lu-byte payload; %d runs) | median ms | best ms | median / floor |\n",
+    qsort(process_ms, (size_t)runs, sizeof(double), compare);
+    printf("| writer (%lu-byte uninstaller, %lu-byte payload; %d runs) | median ms | best ms | median / floor | median / floor process |\n",
            (unsigned long)written_size, (unsigned long)(written_size - stub_size), runs);
-    printf("|---|---|---|---|\n");
-    printf("| floor: CopyFileA + one WriteFile | %.1f | %.1f | 1.00 |\n", floor_ms[runs / 2], floor_ms[0]);
-    printf("| corvel-pack.exe write --manifest (a process, JSON manifest) | %.1f | %.1f | %.2f |\n", pack_ms[runs / 2],
-           pack_ms[0], pack_ms[runs / 2] / floor_ms[runs / 2]);
-    printf("| of it: starting corvel-pack.exe alone (--help) | %.1f | %.1f | %.2f |\n", start_ms[runs / 2], start_ms[0],
-           start_ms[runs / 2] / floor_ms[runs / 2]);
-    printf("| C interface in the installer's process | %.1f | %.1f | %.2f |\n", interface_ms[runs / 2],
-           interface_ms[0], interface_ms[runs / 2] / floor_ms[runs / 2]);
-    printf("| of it: the entries (corvel_add_file, corvel_add_directory) | %.1f | %.1f | %.2f |\n", entries_ms[runs / 2],
-           entries_ms[0], entries_ms[runs / 2] / floor_ms[runs / 2]);
+    printf("|---|---|---|---|---|\n");
+    print_row("floor in this process: CopyFileA + one WriteFile", floor_ms, runs, floor_ms, process_ms);
+    print_row("floor process: starts, one ReadFile of the payload, CopyFileA + one WriteFile", process_ms, runs, floor_ms,
+              process_ms);
+    print_row("corvel-pack.exe write --manifest (a process, JSON manifest)", pack_ms, runs, floor_ms, process_ms);
+    print_row("of it: starting corvel-pack.exe alone (--help)", start_ms, runs, floor_ms, process_ms);
+    print_row("C interface in the installer's process", interface_ms, runs, floor_ms, process_ms);
+    print_row("of it: the entries (corvel_add_file, corvel_add_directory)", entries_ms, runs, floor_ms, process_ms);
     return 0;
 }

@@ -65,6 +65,13 @@ static step *journal_add(step_kind kind, HKEY root, const char *path) {
     return s;
 }
 
+/* Drops the newest step: what it would undo did not happen. */
+static void forget_last_step(void) {
+    step *s = &journal[--journal_count];
+    free(s->data);
+    s->data = NULL;
+}
+
 static int fail(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -234,7 +241,13 @@ static int journal_value(HKEY root, const char *key_path, const char *name) {
         if (RegQueryValueExA(key, name, NULL, &s->type, NULL, &size) == ERROR_SUCCESS) {
             s->data = (BYTE *)malloc(size ? size : 1);
             s->size = size;
-            s->had_value = s->data && RegQueryValueExA(key, name, NULL, &s->type, s->data, &s->size) == ERROR_SUCCESS;
+            /* Without its old data the value could only be deleted at the undo, not put back. */
+            if (!s->data) {
+                RegCloseKey(key);
+                forget_last_step();
+                return fail("Out of memory.");
+            }
+            s->had_value = RegQueryValueExA(key, name, NULL, &s->type, s->data, &s->size) == ERROR_SUCCESS;
         }
         RegCloseKey(key);
     }
@@ -281,12 +294,18 @@ static int set_value(corvel_info *info, HKEY root, const char *key_path, const c
     LONG status;
     char full[600];
     if (!journal_value(root, key_path, name)) return 0;
-    if ((status = RegOpenKeyExA(root, key_path, 0, KEY_SET_VALUE, &key)) != ERROR_SUCCESS)
+    /* A write that fails changes nothing, so its step is dropped: the undo must not touch a value
+     * that may be refused to it as well. */
+    if ((status = RegOpenKeyExA(root, key_path, 0, KEY_SET_VALUE, &key)) != ERROR_SUCCESS) {
+        forget_last_step();
         return fail("Couldn't write the registry key %s\\%s (error %ld).", root_name(root), key_path, status);
+    }
     status = RegSetValueExA(key, name, 0, type, (const BYTE *)data, size);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
+    if (status != ERROR_SUCCESS) {
+        forget_last_step();
         return fail("Couldn't write the value %s of %s\\%s (error %ld).", name, root_name(root), key_path, status);
+    }
     snprintf(full, sizeof full, "%s\\%s", root_name(root), key_path);
     if (info && corvel_add_value(info, full, name, 1) != CORVEL_OK) return fail("%s", corvel_info_error(info));
     return 1;

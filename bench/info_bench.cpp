@@ -14,7 +14,7 @@
 
 #include "core/byte_string.h"
 #include "info/payload.h"
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "info/registry_tree.h"
 #include "info/sections.h"
 #if __has_include("tests/info/fake_registry.h")

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tools/corvel_pack/inspect_json.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/script_report.h"

@@ -1,4 +1,4 @@
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 
 #include <gtest/gtest.h>
 

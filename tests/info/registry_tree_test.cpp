@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/info/fake_registry.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "info/payload.h"
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/byte_text.h"
 
 namespace {

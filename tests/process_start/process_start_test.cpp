@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/window_driver.h"

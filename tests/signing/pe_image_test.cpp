@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/signing/pe_fixture.h"
 #include "tools/writer/pe_image.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "corvel_version.h"
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tools/writer/pe_image.h"

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"

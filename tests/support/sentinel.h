@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tests/support/sandbox.h"
 
 namespace corvel_test {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "info/payload.h"
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "corvel_version.h"
 #include "tests/tools/pe_fixture.h"
 #include "tools/corvel_pack/code_page.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tools/writer/corvel_writer.h"
 
 // *info is null on failure; error then holds the writer's sentence. codePage is the one the

@@ -5,7 +5,7 @@
 #include "core/byte_string.h"
 #include "info/format.h"
 #include "info/payload.h"
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "info/sections.h"
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/info_builder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 #include "tools/corvel_pack/json_reader.h"
 #include "tools/corvel_pack/placeholders.h"
 

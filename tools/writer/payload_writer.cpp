@@ -1,4 +1,4 @@
-#include "info/payload_writer.h"
+#include "tools/writer/payload_writer.h"
 
 #include "info/format.h"
 #include "tools/writer/corvel_writer.h"

@@ -1,9 +1,10 @@
 #include "tools/corvel_pack/info_builder.h"
 
+#include "info/format.h"
+
 namespace {
 
-const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                            "HKEY_USERS"};
+using corvel_format::kRootNames;
 
 corvel_result AddValues(corvel_info* info, const std::string& keyPath, const std::vector<RegistryValueEntry>& values) {
     for (const RegistryValueEntry& value : values) {

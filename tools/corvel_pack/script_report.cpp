@@ -39,11 +39,6 @@ const uint32_t kMinSubkeyEntry = 14;
 const uint32_t kMaxKeyDepth = corvel_format::kMaxKeyDepth;
 const uint32_t kTrailer = corvel_format::kLayerTrailerBytes;
 
-// The code page that the report reads names in, set by the two entry points for the one report
-// they make.
-unsigned g_codePage = 1252;
-
-std::string Quote(const std::string& bytes) { return QuoteAnsi(bytes, g_codePage); }
 
 const char kCorrupt[] = ": the uninstaller reports \"" CORVEL_MESSAGE_CORRUPT "\"";
 
@@ -72,8 +67,6 @@ std::string Counted(size_t count, const char* one, const char* many) {
 
 std::string Indexed(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
-std::string Folded(const std::string& path) { return FoldPath(path, g_codePage); }
-
 // The lines of a list as the stages read them (text mode), each with whether a NUL cut it short.
 struct ListLine {
     std::string text;
@@ -97,7 +90,7 @@ void WarnCutLines(const char* listName, const std::vector<ListLine>& lines, Scri
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].cutAtNul)
             report.warnings.push_back(Indexed(listName, i) + ": holds a NUL; the uninstaller reads only " +
-                                      Quote(lines[i].text));
+                                      QuoteAnsi(lines[i].text, report.codePage));
 }
 
 void DescribePathList(const char* listName, const ByteString& list, bool stageSkipsShortLines,
@@ -105,13 +98,13 @@ void DescribePathList(const char* listName, const ByteString& list, bool stageSk
     lines = ReadListLines(list);
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + Quote(lines[i].text) + "\n";
+        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(lines[i].text, report.codePage) + "\n";
         if (lines[i].text.size() >= 3) continue;
         if (stageSkipsShortLines)
-            report.warnings.push_back(Indexed(listName, i) + ": " + Quote(lines[i].text) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text, report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it");
         else
-            report.warnings.push_back(Indexed(listName, i) + ": " + Quote(lines[i].text) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text, report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it: no use count is "
                                       "changed and no file is removed");
     }
@@ -137,16 +130,16 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
         const std::string& text = lines[i].text;
         std::string where = Indexed("backups", i);
         if (text.size() < 3) {
-            if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + Quote(text) + "\n";
-            report.warnings.push_back(where + ": " + Quote(text) +
+            if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(text, report.codePage) + "\n";
+            report.warnings.push_back(where + ": " + QuoteAnsi(text, report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it");
             continue;
         }
         SetBytes(line, text);
         ParseBackupRecord(line, record);
         if (report.describeLines)
-            report.text += "  [" + std::to_string(i) + "] backupPath " + Quote(ToStd(record.backupPath)) +
-                       " targetPath " + Quote(ToStd(record.targetPath)) +
+            report.text += "  [" + std::to_string(i) + "] backupPath " + QuoteAnsi(ToStd(record.backupPath), report.codePage) +
+                       " targetPath " + QuoteAnsi(ToStd(record.targetPath), report.codePage) +
                        Format(" fileVersion \"%u.%u.%u.%u\"", record.fileVersionMS >> 16, record.fileVersionMS & 0xFFFFu,
                               record.fileVersionLS >> 16, record.fileVersionLS & 0xFFFFu) +
                        Format(" writeTime [%u, %u]\n", record.writeTimeHigh, record.writeTimeLow);
@@ -169,7 +162,7 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
         static const char* const kNumberNames[] = {"fileVersionMS", "fileVersionLS", "writeTimeHigh", "writeTimeLow"};
         for (int k = 0; k < 4; ++k)
             if (!IsPlainDecimal(fields[2 + k]))
-                report.warnings.push_back(where + ": " + kNumberNames[k] + " " + Quote(fields[2 + k]) +
+                report.warnings.push_back(where + ": " + kNumberNames[k] + " " + QuoteAnsi(fields[2 + k], report.codePage) +
                                           " is not a plain decimal number; the uninstaller reads it as " +
                                           std::to_string(ParseDecimal32(fields[2 + k].c_str())));
     }
@@ -183,7 +176,7 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
 void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptReport& report) {
     std::vector<std::string> folded;
     folded.reserve(directories.size());
-    for (const ListLine& line : directories) folded.push_back(Folded(line.text));
+    for (const ListLine& line : directories) folded.push_back(FoldPath(line.text, report.codePage));
     const size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> child(folded.size(), kNone);
     std::unordered_map<std::string_view, std::vector<size_t>> unpaired;
@@ -201,9 +194,9 @@ void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptR
     for (size_t i = 0; i < folded.size(); ++i) {
         if (child[i] == kNone) continue;
         const size_t j = child[i];
-        report.warnings.push_back(Indexed("directories", i) + ": " + Quote(directories[i].text) +
+        report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(directories[i].text, report.codePage) +
                                   " is listed before its subdirectory " + Indexed("directories", j) + " " +
-                                  Quote(directories[j].text) +
+                                  QuoteAnsi(directories[j].text, report.codePage) +
                                   "; directories are removed in list order, so it will not be empty and stays");
     }
 }
@@ -291,10 +284,10 @@ private:
             uint32_t flag;
             if (!ReadName(name) || !ReadNumber("value's DeleteFlag", flag)) return false;
             if (report_.describeLines)
-                report_.text += Indent() + "value " + Quote(name) +
+                report_.text += Indent() + "value " + QuoteAnsi(name, report_.codePage) +
                             Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag == 1 ? "deleted" : "left alone");
             if (flag != 1 && flag != 0)
-                report_.warnings.push_back("registry: " + PathText() + " value " + Quote(name) +
+                report_.warnings.push_back("registry: " + PathText() + " value " + QuoteAnsi(name, report_.codePage) +
                                            Format(": delete flag %lu is not 1, so the value is left alone",
                                                   static_cast<unsigned long>(flag)));
         }
@@ -318,7 +311,7 @@ private:
             std::string name;
             if (!ReadNumber("key's DeleteFlag", flag) || !ReadName(name)) return;
             if (report_.describeLines)
-                report_.text += Indent() + "key " + Quote(name) +
+                report_.text += Indent() + "key " + QuoteAnsi(name, report_.codePage) +
                             Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag ? "deleted once empty" : "kept");
             if (name.empty()) {
                 Broken(Format("the key name at offset %lu is empty, which would open its parent key itself",
@@ -357,20 +350,20 @@ void DescribeHeader(const ByteString& script, ScriptReport& report) {
     fields.resize(fields.size() < 3 ? 3 : fields.size());
 
     report.text += "header line (" + std::to_string(line.size()) + " bytes):\n";
-    report.text += "  productName " + Quote(ToStd(header.productName)) + "\n";
-    report.text += "  preUninstallCode " + Quote(ToStd(header.preUninstallCode)) + "\n";
-    report.text += "  preUninstallProgram " + Quote(fields[2]) + "\n";
-    report.text += header.namesProgram ? "  the uninstaller runs " + Quote(ToStd(header.preUninstallProgram)) +
+    report.text += "  productName " + QuoteAnsi(ToStd(header.productName), report.codePage) + "\n";
+    report.text += "  preUninstallCode " + QuoteAnsi(ToStd(header.preUninstallCode), report.codePage) + "\n";
+    report.text += "  preUninstallProgram " + QuoteAnsi(fields[2], report.codePage) + "\n";
+    report.text += header.namesProgram ? "  the uninstaller runs " + QuoteAnsi(ToStd(header.preUninstallProgram), report.codePage) +
                                              " first; its exit code 0 stops the uninstallation\n"
                                        : std::string("  no pre-uninstall program is run\n");
 
     const std::string& code = fields[1];
     bool codeNamesProgram = !code.empty() && code != CORVEL_CODE_NO_PROGRAM_1 && code != CORVEL_CODE_NO_PROGRAM_2;
     if (!codeNamesProgram && !fields[2].empty())
-        report.warnings.push_back("header: preUninstallProgram " + Quote(fields[2]) +
-                                  " is never run, because preUninstallCode is " + Quote(code));
+        report.warnings.push_back("header: preUninstallProgram " + QuoteAnsi(fields[2], report.codePage) +
+                                  " is never run, because preUninstallCode is " + QuoteAnsi(code, report.codePage));
     if (codeNamesProgram && fields[2].empty())
-        report.warnings.push_back("header: preUninstallCode " + Quote(code) +
+        report.warnings.push_back("header: preUninstallCode " + QuoteAnsi(code, report.codePage) +
                                   " asks for a pre-uninstall program, but preUninstallProgram is empty");
     if (fields.size() > 3)
         report.warnings.push_back("header: the bytes after the header line's third NUL are ignored");
@@ -401,7 +394,6 @@ bool CheckLayout(const ByteString& script, uint32_t& registryOffset, ScriptRepor
 }  // namespace
 
 void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
-    g_codePage = report.codePage;
     ByteString script;
     SetBytes(script, scriptBytes);
     DescribeHeader(script, report);
@@ -422,7 +414,6 @@ void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
 }
 
 void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
-    g_codePage = report.codePage;
     unsigned long size = static_cast<unsigned long>(fileBytes.size());
     if (size < 4) {
         report.errors.push_back(Format("the file holds %lu bytes, too few for the 4-byte payload offset", size));

@@ -49,71 +49,14 @@ std::string CommonFilesDir() {
 std::string SharedDll() { return CommonFilesDir() + "\\Corvel\\corvel-common.dll"; }
 std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
 
-std::string Upper(std::string text) {
-    CharUpperBuffA(&text[0], static_cast<DWORD>(text.size()));
-    return text;
-}
-
-// Names in dir that begin with prefix, ignoring case.
-std::vector<std::string> NamesIn(const std::string& dir, const std::string& prefix) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != ".." && Upper(name).compare(0, prefix.size(), Upper(prefix)) == 0) names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
-
-// Everything the installer may touch outside the sandbox, as "kind:path" -> content: files by
-// name prefix in the Windows, system and common files directories (trees below them), the
-// product's keys by name prefix with all they hold, and the SharedDLLs counts of the shared DLL
-// and its near misses.
-// Files due for deletion at the next start (earlier runs' uninstallers) are left out.
-using Places = std::map<std::string, std::string>;
-
-void AddTree(Places& places, const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || IsPendingDeletion(path)) return;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        places["file:" + Upper(path)] = ReadFileOrEmpty(path);
-        return;
-    }
-    places["dir:" + Upper(path)] = "";
-    for (const std::string& name : NamesIn(path, "")) AddTree(places, path + "\\" + name);
-}
-
-void AddKeyTree(Places& places, HKEY root, const std::string& keyPath) {
-    HKEY key;
-    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    std::string where = std::string(RootName(root)) + "\\" + Upper(keyPath);
-    places["key:" + where] = "";
-    char name[512];
-    BYTE data[4096];
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
-        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-        places["value:" + where + "\\" + Upper(name)] =
-            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
-    }
-    std::vector<std::string> subkeys;
-    for (DWORD i = 0;; ++i) {
-        DWORD nameLength = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subkeys.push_back(name);
-    }
-    RegCloseKey(key);
-    for (const std::string& subkey : subkeys) AddKeyTree(places, root, keyPath + "\\" + subkey);
-}
-
+// Everything the installer may touch outside the sandbox: files by name prefix in the Windows,
+// system and common files directories (trees below them), the product's keys by name prefix with
+// all they hold, and the SharedDLLs counts of the shared DLL and its near misses.
 Places TakePlaces() {
     Places places;
-    for (const std::string& name : NamesIn(WindowsDir(), "Corvel Sample")) AddTree(places, WindowsDir() + "\\" + name);
-    for (const std::string& name : NamesIn(SystemDir(), "sample-ctl")) AddTree(places, SystemDir() + "\\" + name);
-    for (const std::string& name : NamesIn(CommonFilesDir(), "Corvel")) AddTree(places, CommonFilesDir() + "\\" + name);
+    for (const std::string& name : NamesIn(WindowsDir(), "Corvel Sample")) AddFileTree(places, WindowsDir() + "\\" + name);
+    for (const std::string& name : NamesIn(SystemDir(), "sample-ctl")) AddFileTree(places, SystemDir() + "\\" + name);
+    for (const std::string& name : NamesIn(CommonFilesDir(), "Corvel")) AddFileTree(places, CommonFilesDir() + "\\" + name);
     // Keys by name, not by enumerating their parents, which other tests change meanwhile.
     for (const char* name : {"Corvel Sample", "Corvel Sample2"}) {
         AddKeyTree(places, HKEY_CURRENT_USER, std::string("Software\\") + name);
@@ -126,21 +69,9 @@ Places TakePlaces() {
     for (const std::string& name : {SharedDll(), SharedDll() + ".keep", CommonFilesDir() + "\\Corvel2\\corvel-common.dll"}) {
         RegistryValue value;
         if (ReadValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, name, &value))
-            places["value:SHAREDDLLS\\" + Upper(name)] = std::to_string(value.type) + ":" + value.data;
+            places["value:SHAREDDLLS\\" + UpperAscii(name)] = std::to_string(value.type) + ":" + value.data;
     }
     return places;
-}
-
-std::string PlaceDifferences(const Places& want, const Places& got) {
-    std::string lines;
-    for (const auto& [place, content] : want) {
-        auto it = got.find(place);
-        if (it == got.end()) lines += "- " + place + "\n";
-        else if (it->second != content) lines += "~ " + place + "\n";
-    }
-    for (const auto& [place, content] : got)
-        if (!want.count(place)) lines += "+ " + place + "\n";
-    return lines;
 }
 
 const char kOriginalSystemFile[] = "the system's own control library, version 1";
@@ -266,7 +197,7 @@ TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState)
     EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
     EXPECT_EQ(1u, count);
     std::string uninstaller = machine.Uninstaller();
-    EXPECT_EQ(0u, Upper(uninstaller).find(Upper(WindowsDir() + "\\Corvel Sample Uninstall"))) << uninstaller;
+    EXPECT_EQ(0u, UpperAscii(uninstaller).find(UpperAscii(WindowsDir() + "\\Corvel Sample Uninstall"))) << uninstaller;
     struct Expected {
         const char* name;
         DWORD type;
@@ -315,7 +246,7 @@ TEST(SampleInstaller, SilentUninstallRemovesEverythingButLeavesTheInstalledSyste
     EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
     // A silent run restores no backup: it deletes the copy and leaves the installed file.
     Places want = machine.Before();
-    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
     machine.ExpectAsBefore(want);
 }
 
@@ -360,7 +291,7 @@ TEST(SampleInstaller, ReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
 
     ASSERT_EQ(0u, machine.Install());
     std::string second = machine.Uninstaller();
-    EXPECT_NE(Upper(first), Upper(second));
+    EXPECT_NE(UpperAscii(first), UpperAscii(second));
     EXPECT_FALSE(IsPendingDeletion(second));
     RunPendingRenames();
     ASSERT_TRUE(FileExists(second));
@@ -369,7 +300,7 @@ TEST(SampleInstaller, ReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
     // The survivor is complete: it removes the reinstalled product.
     EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(second), 1));
     Places want = machine.Before();
-    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
     machine.ExpectAsBefore(want);
 }
 
@@ -443,11 +374,11 @@ TEST(SampleInstaller, ANameThatWininitWillDeleteIsNotTaken) {
     if (existed) EXPECT_TRUE(WriteFileBytes(wininit, before));
     else EXPECT_TRUE(DeleteFileA(wininit.c_str()));
     ASSERT_EQ(0u, installed);
-    EXPECT_NE(Upper(free), Upper(uninstaller));
+    EXPECT_NE(UpperAscii(free), UpperAscii(uninstaller));
     EXPECT_TRUE(FileExists(uninstaller));
 
     EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
     Places want = machine.Before();
-    want["file:" + Upper(SystemFile())] = ProductFile("sample-ctl.dll");
+    want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
     machine.ExpectAsBefore(want);
 }

@@ -31,7 +31,7 @@ constexpr size_t kSecurityDirectory = kOptional + 96 + 4 * 8;
 constexpr size_t kSectionTable = kOptional + 224;
 constexpr uint32_t kHeaderBytes = 0x200;
 
-struct ImageSpec {
+struct ImageShape {
     uint16_t machine = 0x014C;
     uint16_t magic = 0x010B;
     uint16_t subsystem = 2;
@@ -41,17 +41,17 @@ struct ImageSpec {
 };
 
 // A PE32 GUI program of one section that the loader would take, filled with a pattern.
-inline std::string Image(const ImageSpec& spec = ImageSpec()) {
-    std::string s(kHeaderBytes + spec.sectionBytes, '\0');
+inline std::string Image(const ImageShape& shape = ImageShape()) {
+    std::string s(kHeaderBytes + shape.sectionBytes, '\0');
     s[0] = 'M';
     s[1] = 'Z';
     Put32(s, 0x3C, kPeHeader);
     memcpy(&s[kPeHeader], "PE\0\0", 4);
-    Put16(s, kCoff, spec.machine);
+    Put16(s, kCoff, shape.machine);
     Put16(s, kCoff + 2, 1);      // sections
     Put16(s, kCoff + 16, 224);   // optional header with 16 directories
-    Put16(s, kCoff + 18, spec.characteristics);
-    Put16(s, kOptional, spec.magic);
+    Put16(s, kCoff + 18, shape.characteristics);
+    Put16(s, kOptional, shape.magic);
     Put32(s, kOptional + 16, 0x1000);       // entry point
     Put32(s, kOptional + 28, 0x400000);     // image base
     Put32(s, kOptional + 32, 0x1000);       // section alignment
@@ -60,20 +60,20 @@ inline std::string Image(const ImageSpec& spec = ImageSpec()) {
     Put16(s, kOptional + 48, 4);            // subsystem 4.0
     Put32(s, kOptional + 56, 0x2000);       // image size
     Put32(s, kOptional + 60, kHeaderBytes);
-    Put32(s, kChecksum, spec.checksum);
-    Put16(s, kOptional + 68, spec.subsystem);
+    Put32(s, kChecksum, shape.checksum);
+    Put16(s, kOptional + 68, shape.subsystem);
     Put32(s, kOptional + 72, 0x100000);
     Put32(s, kOptional + 76, 0x1000);
     Put32(s, kOptional + 80, 0x100000);
     Put32(s, kOptional + 84, 0x1000);
     Put32(s, kOptional + 92, 16);
     memcpy(&s[kSectionTable], ".text", 5);
-    Put32(s, kSectionTable + 8, spec.sectionBytes);
+    Put32(s, kSectionTable + 8, shape.sectionBytes);
     Put32(s, kSectionTable + 12, 0x1000);
-    Put32(s, kSectionTable + 16, spec.sectionBytes);
+    Put32(s, kSectionTable + 16, shape.sectionBytes);
     Put32(s, kSectionTable + 20, kHeaderBytes);
     Put32(s, kSectionTable + 36, 0x60000020);  // code, execute, read
-    for (uint32_t i = 0; i < spec.sectionBytes; ++i) s[kHeaderBytes + i] = static_cast<char>(0xC3 ^ i);
+    for (uint32_t i = 0; i < shape.sectionBytes; ++i) s[kHeaderBytes + i] = static_cast<char>(0xC3 ^ i);
     return s;
 }
 

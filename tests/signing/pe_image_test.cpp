@@ -72,7 +72,7 @@ std::string WithTable(std::string file, uint32_t offset, uint32_t size) {
 }
 
 TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
-    ImageSpec console, dll, wide, arm;
+    ImageShape console, dll, wide, arm;
     console.subsystem = 3;
     dll.characteristics |= 0x2000;
     wide.magic = 0x020B;
@@ -148,7 +148,7 @@ struct Stub {
 };
 
 std::vector<Stub> Stubs() {
-    ImageSpec checksummed;
+    ImageShape checksummed;
     checksummed.checksum = 0x1234;
     std::string plain = Signature(), stamped = Signature(OtherAttribute());
     return {

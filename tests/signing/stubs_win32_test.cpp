@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,15 +18,8 @@
 
 namespace {
 
-std::string WindowsPath(std::string unixPath) {
-    std::replace(unixPath.begin(), unixPath.end(), '/', '\\');
-    return "Z:" + unixPath;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using corvel_test::ReadFileOrEmpty;
+using corvel_test::WinePathOfUnix;
 
 struct StubCase {
     const char* file;          // the built stub
@@ -65,9 +55,9 @@ std::string VersionString(const std::vector<char>& info, const char* name) {
 TEST(StubsTest, EachCarriesItsManifestByteForByte) {
     for (const StubCase& stub : kStubs) {
         SCOPED_TRACE(stub.file);
-        std::string committed = ReadFile(WindowsPath(stub.manifest));
+        std::string committed = ReadFileOrEmpty(WinePathOfUnix(stub.manifest));
         ASSERT_NE(committed, "");
-        EXPECT_EQ(Manifest(WindowsPath(stub.file)), committed);
+        EXPECT_EQ(Manifest(WinePathOfUnix(stub.file)), committed);
         // The two differ where they should and nowhere the dialogs would see.
         EXPECT_NE(committed.find(std::string("level=\"") + stub.executionLevel + "\""), std::string::npos);
         EXPECT_EQ(committed.find("Common-Controls"), std::string::npos);
@@ -77,7 +67,7 @@ TEST(StubsTest, EachCarriesItsManifestByteForByte) {
 TEST(StubsTest, EachCarriesTheProjectsVersionAndItsOwnName) {
     for (const StubCase& stub : kStubs) {
         SCOPED_TRACE(stub.file);
-        std::string path = WindowsPath(stub.file);
+        std::string path = WinePathOfUnix(stub.file);
         DWORD handle = 0, size = GetFileVersionInfoSizeA(path.c_str(), &handle);
         ASSERT_NE(size, 0u);
         std::vector<char> info(size);
@@ -100,7 +90,7 @@ TEST(StubsTest, EachCarriesTheProjectsVersionAndItsOwnName) {
 TEST(StubsTest, EachIsAnUnsignedGuiProgramWithTheChecksumTheWriterComputes) {
     for (const StubCase& stub : kStubs) {
         SCOPED_TRACE(stub.file);
-        std::string file = ReadFile(WindowsPath(stub.file));
+        std::string file = ReadFileOrEmpty(WinePathOfUnix(stub.file));
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
         corvel_pe_facts facts;
         ASSERT_EQ(corvel_pe_examine(bytes, file.size(), &facts), CORVEL_PE_OK);
@@ -152,7 +142,7 @@ TEST(StubsTest, EachRemovesAProductOnTheWindows95Family) {
 
             std::string uninstaller = box.Path(name);
             std::string payload = WrapPayload(ComposeScript(contents), 1, 2, 3, 4);
-            ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(ReadFile(WindowsPath(stub.file)), payload)));
+            ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(ReadFileOrEmpty(WinePathOfUnix(stub.file)), payload)));
             ReportedVersion reported(name, version);
             ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
             ASSERT_TRUE(run.IsStarted());

@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/system_state.h"
 #include "tests/support/text.h"
 
 namespace corvel_test {
@@ -149,4 +150,66 @@ std::string DifferencesOf(const Snapshot& want, const Snapshot& got) {
     CompareMaps("shared count", want.sharedCounts, got.sharedCounts, [](const std::string& v) { return Hex(v); }, out);
     return out.str();
 }
+
+// Names in dir that begin with prefix, ignoring case.
+std::vector<std::string> NamesIn(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != ".." && UpperAscii(name).compare(0, prefix.size(), UpperAscii(prefix)) == 0)
+            names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void AddFileTree(Places& places, const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || IsPendingDeletion(path)) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        places["file:" + UpperAscii(path)] = ReadFileOrEmpty(path);
+        return;
+    }
+    places["dir:" + UpperAscii(path)] = "";
+    for (const std::string& name : NamesIn(path, "")) AddFileTree(places, path + "\\" + name);
+}
+
+void AddKeyTree(Places& places, HKEY root, const std::string& keyPath) {
+    HKEY key;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::string where = std::string(RootName(root)) + "\\" + UpperAscii(keyPath);
+    places["key:" + where] = "";
+    char name[512];
+    BYTE data[4096];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        places["value:" + where + "\\" + UpperAscii(name)] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& subkey : subkeys) AddKeyTree(places, root, keyPath + "\\" + subkey);
+}
+
+std::string PlaceDifferences(const Places& want, const Places& got) {
+    std::string lines;
+    for (const auto& [place, content] : want) {
+        auto it = got.find(place);
+        if (it == got.end()) lines += "- " + place + "\n";
+        else if (it->second != content) lines += "~ " + place + "\n";
+    }
+    for (const auto& [place, content] : got)
+        if (!want.count(place)) lines += "+ " + place + "\n";
+    return lines;
+}
+
 }  // namespace corvel_test

@@ -45,4 +45,18 @@ std::string SnapshotKey(const Sandbox& box, const std::string& relative);
 // One line per difference ("- " only in want, "+ " only in got, "~ " changed); empty when equal.
 std::string DifferencesOf(const Snapshot& want, const Snapshot& got);
 
+// Places outside every sandbox that a test names itself (what an installer puts into the Windows
+// directory, its keys under HKLM), as "kind:PATH" -> content, paths upper-cased: "file:" with the
+// bytes, "dir:", "key:ROOT\PATH", "value:ROOT\PATH\NAME" with "type:bytes". Files due for
+// deletion at the next start (earlier runs' uninstallers) are left out.
+using Places = std::map<std::string, std::string>;
+// Names in dir that begin with prefix, ignoring case.
+std::vector<std::string> NamesIn(const std::string& dir, const std::string& prefix);
+// The file at path, or the directory with everything below it.
+void AddFileTree(Places& places, const std::string& path);
+// The key with its values and everything below it.
+void AddKeyTree(Places& places, HKEY root, const std::string& keyPath);
+// One line per difference ("- " only in want, "+ " only in got, "~ " changed); empty when equal.
+std::string PlaceDifferences(const Places& want, const Places& got);
+
 }  // namespace corvel_test

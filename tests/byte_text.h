@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -20,4 +21,15 @@ inline void SetRaw(ByteString& s, const std::string& bytes) {
 template <size_t N>
 std::string Raw(const char (&text)[N]) {
     return std::string(text, N - 1);
+}
+
+// Upper-case hexadecimal, a blank after each byte: "4D 5A ", for a failure message.
+inline std::string SpacedHex(const std::string& bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, "%02X ", c);
+        out += two;
+    }
+    return out;
 }

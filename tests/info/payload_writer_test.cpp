@@ -14,40 +14,30 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char two[4];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof two, "%02X ", c);
-        out += two;
-    }
-    return out;
-}
-
 const std::string kEmptyTree(8, '\0');
 
 TEST(PayloadWriterTest, RegistryTreeBytes) {
     RegistryRootEntries none[kRootCount];
-    EXPECT_EQ(Hex(std::string(32, '\0')), Hex(ComposeRegistryTree(none)));
+    EXPECT_EQ(SpacedHex(std::string(32, '\0')), SpacedHex(ComposeRegistryTree(none)));
 
     RegistryRootEntries oneKey[kRootCount];
     oneKey[kCurrentUser].subkeys.push_back(RegistryKeyEntry{1, "A", {}, {}});
-    EXPECT_EQ(Hex(kEmptyTree + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A\0" "\0\0\0\0\0\0\0\0") + kEmptyTree + kEmptyTree),
-              Hex(ComposeRegistryTree(oneKey)));
+    EXPECT_EQ(SpacedHex(kEmptyTree + Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A\0" "\0\0\0\0\0\0\0\0") + kEmptyTree + kEmptyTree),
+              SpacedHex(ComposeRegistryTree(oneKey)));
 
     // Values: name, NUL, flag after it; keys: flag before the name; numbers big-endian.
     RegistryRootEntries nested[kRootCount];
     nested[kUsers].values.push_back(RegistryValueEntry{"", 0x01020304});
     RegistryKeyEntry outer{0, "Out", {RegistryValueEntry{"V", 1}}, {RegistryKeyEntry{2, "In", {}, {}}}};
     nested[kUsers].subkeys.push_back(outer);
-    EXPECT_EQ(Hex(kEmptyTree + kEmptyTree + kEmptyTree +
+    EXPECT_EQ(SpacedHex(kEmptyTree + kEmptyTree + kEmptyTree +
                   Raw("\0\0\0\1" "\0" "\x01\x02\x03\x04"    // one value: unnamed, flag 0x01020304
                       "\0\0\0\1"                            // one key
                       "\0\0\0\0" "Out\0"                    //   flag 0, name
                       "\0\0\0\1" "V\0" "\0\0\0\1"           //   one value V, flag 1
                       "\0\0\0\1" "\0\0\0\2" "In\0"          //   one key In, flag 2
                       "\0\0\0\0\0\0\0\0")),                 //     with an empty tree
-              Hex(ComposeRegistryTree(nested)));
+              SpacedHex(ComposeRegistryTree(nested)));
 }
 
 TEST(PayloadWriterTest, ScriptBytes) {

@@ -8,17 +8,6 @@
 
 namespace {
 
-// A literal with NULs, without its terminating NUL.
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char two[4];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof two, "%02X ", c);
-        out += two;
-    }
-    return out;
-}
-
 // The 22-byte HKEY_CURRENT_USER tree with one flagged key "A" and nothing under it.
 const std::string kOneKeyTree = Raw("\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "A\0" "\0\0\0\0\0\0\0\0");
 
@@ -45,11 +34,11 @@ const LayerCase kLayerCases[] = {
 
 TEST(ScrambleTest, LayersMatchHandWorkedBytes) {
     for (const LayerCase& c : kLayerCases) {
-        EXPECT_EQ(Hex(c.layer), Hex(WrapLayer(c.content, c.step, c.base))) << c.what;
+        EXPECT_EQ(SpacedHex(c.layer), SpacedHex(WrapLayer(c.content, c.step, c.base))) << c.what;
         ByteString layer;
         SetRaw(layer, c.layer);
         EXPECT_TRUE(UnscrambleLayer(layer)) << c.what;
-        EXPECT_EQ(Hex(c.content), Hex(Bytes(layer))) << c.what;
+        EXPECT_EQ(SpacedHex(c.content), SpacedHex(Bytes(layer))) << c.what;
     }
 }
 
@@ -115,10 +104,10 @@ TEST(ScrambleTest, AttachPayloadAppendsOffsetLittleEndian) {
     ASSERT_EQ(executable.size() + 7 + 4, attached.size());
     EXPECT_EQ(executable, attached.substr(0, executable.size()));
     EXPECT_EQ("PAYLOAD", attached.substr(executable.size(), 7));
-    EXPECT_EQ(Hex(Raw("\x03\x02\x01\x00")), Hex(attached.substr(attached.size() - 4)));
+    EXPECT_EQ(SpacedHex(Raw("\x03\x02\x01\x00")), SpacedHex(attached.substr(attached.size() - 4)));
 
     // No executable: the offset is 0 and the payload is everything before it.
-    EXPECT_EQ(Hex(Raw("P\0\0\0\0")), Hex(AttachPayload("", "P")));
+    EXPECT_EQ(SpacedHex(Raw("P\0\0\0\0")), SpacedHex(AttachPayload("", "P")));
 }
 
 }  // namespace

@@ -39,5 +39,8 @@ bool IsLeadByte(unsigned codePage, uint8_t byte);
 // so that a second byte 0x5C is never read as a backslash.
 size_t NextCharacter(unsigned codePage, const std::string& bytes, size_t i);
 
+// The UTF-8 bytes of one code point appended to out.
+void AppendUtf8(std::string& out, uint32_t c);
+
 // "U+00E9 'é'" for a message.
 std::string DescribeCodePoint(uint32_t codePoint);

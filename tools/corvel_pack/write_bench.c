@@ -10,7 +10,8 @@
  *              timed as corvel-pack.exe is: it starts, reads the payload with one ReadFile,
  *              then CopyFileA and one WriteFile
  *   pack       corvel-pack.exe write --manifest, started with CreateProcessA, to its exit
- *   start      corvel-pack.exe --help: what starting the process alone costs
+ *   start      corvel-pack.exe --version: what starting the process alone costs (not --help: the C
+ *              runtime writes to the NUL device unbuffered, one WriteFile a byte of the help)
  *   interface  the C interface in this process: one corvel_add_file per line of FILE_LIST (and a
  *              directory per distinct parent), then corvel_write_uninstaller
  * Prints the median and best of each in milliseconds, and the ratios to the floor. */
@@ -104,7 +105,7 @@ static double run_start(const char *pack) {
     HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     (void)inherit;
-    snprintf(command, sizeof command, "\"%s\" --help", pack);
+    snprintf(command, sizeof command, "\"%s\" --version", pack);
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -245,7 +246,7 @@ int main(int argc, char **argv) {
     print_row("floor process: starts, one ReadFile of the payload, CopyFileA + one WriteFile", process_ms, runs, floor_ms,
               process_ms);
     print_row("corvel-pack.exe write --manifest (a process, JSON manifest)", pack_ms, runs, floor_ms, process_ms);
-    print_row("of it: starting corvel-pack.exe alone (--help)", start_ms, runs, floor_ms, process_ms);
+    print_row("of it: starting corvel-pack.exe alone (--version)", start_ms, runs, floor_ms, process_ms);
     print_row("C interface in the installer's process", interface_ms, runs, floor_ms, process_ms);
     print_row("of it: the entries (corvel_add_file, corvel_add_directory)", entries_ms, runs, floor_ms, process_ms);
     return 0;

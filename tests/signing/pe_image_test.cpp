@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/writer/payload_writer.h"
-#include "tests/signing/pe_fixture.h"
+#include "tests/pe_fixture.h"
 #include "tools/writer/pe_image.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/signing/pe_fixture.h"
+#include "tests/pe_fixture.h"
 
 namespace {
 

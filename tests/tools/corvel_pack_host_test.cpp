@@ -17,12 +17,15 @@
 #include "info/payload.h"
 #include "tools/writer/payload_writer.h"
 #include "corvel_version.h"
-#include "tests/tools/pe_fixture.h"
+#include "tests/pe_fixture.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/manifest_checks.h"
 
 namespace {
+
+using pe_fixture::Image;
+using pe_fixture::ImageShape;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,7 +64,7 @@ protected:
         std::string pattern = testing::TempDir() + "corvel-pack-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         dir_ = pattern + "/";
-        WriteFile(dir_ + "uninstaller.exe", MakeProgram());
+        WriteFile(dir_ + "uninstaller.exe", Image());
     }
     void TearDown() override { EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
@@ -176,7 +179,7 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
     const std::string good = ReadFile(dir_ + "good.exe");
     const size_t payloadEnd = good.size() - 4;
 
-    const size_t payloadStart = MakeProgram().size();
+    const size_t payloadStart = Image().size();
     std::string outerCheck = good, farOffset = good;
     outerCheck[payloadEnd - 1] ^= 1;
     farOffset[payloadEnd + 1] = 0x7F;
@@ -230,17 +233,17 @@ std::string Snapshot(const std::string& dir) {
 
 TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
     WriteFile(dir_ + "good.json", kManifest);
-    PeFixture console, x64, wide;
+    ImageShape console, x64, wide;
     console.subsystem = 3;
     x64.machine = 0x8664;
     wide.magic = 0x20B;
     WriteFile(dir_ + "empty.exe", "");
     WriteFile(dir_ + "manifest.exe", kManifest);
-    WriteFile(dir_ + "cut.exe", MakeProgram().substr(0, 0x300));
-    WriteFile(dir_ + "console.exe", MakeProgram(console));
-    WriteFile(dir_ + "x64.exe", MakeProgram(x64));
-    WriteFile(dir_ + "wide.exe", MakeProgram(wide));
-    WriteFile(dir_ + "tail.exe", MakeProgram() + "trailing bytes");
+    WriteFile(dir_ + "cut.exe", Image().substr(0, 0x300));
+    WriteFile(dir_ + "console.exe", Image(console));
+    WriteFile(dir_ + "x64.exe", Image(x64));
+    WriteFile(dir_ + "wide.exe", Image(wide));
+    WriteFile(dir_ + "tail.exe", Image() + "trailing bytes");
     WriteFile(dir_ + "dup.json", "{\n  \"productName\": \"P\",\n  \"files\": [\"C:\\\\a\"],\n  \"files\": []\n}\n");
     WriteFile(dir_ + "warned.json", R"({"productName": "P", "files": ["rel"]})");
     ASSERT_EQ(0, link((dir_ + "uninstaller.exe").c_str(), (dir_ + "hardlink.exe").c_str()));
@@ -302,7 +305,7 @@ TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
     Manifest manifest;
     std::vector<Diagnostic> diagnostics;
     ASSERT_TRUE(ReadManifest(kManifest, 1252, manifest, diagnostics));
-    EXPECT_EQ(AttachPayload(MakeProgram(), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
+    EXPECT_EQ(AttachPayload(Image(), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
               ReadFile(dir_ + "second.exe"));
 }
 
@@ -460,7 +463,7 @@ TEST_F(CorvelPackTest, ManifestsComeBackFromInspectAndWriteTheSameFile) {
 }
 
 TEST_F(CorvelPackTest, InspectJsonShowsWhatItCouldReadAndSaysWhatNoManifestExpresses) {
-    const std::string stub = MakeProgram();
+    const std::string stub = Image();
     const std::string tree(32, '\0');
     const std::string kSections = "\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nRegistry:\r\n";
     // the script, then the error inspect --json must give (and "" when it must accept it)

@@ -150,54 +150,36 @@ static int replace_output(const char *written, const char *output, DWORD *code) 
     return 0;
 }
 
-corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
-                                      char *error, size_t error_size) {
-    unsigned char *stub, *bytes;
-    size_t stub_length, total;
-    char *written;
-    HANDLE file;
+/* Writes bytes to written and puts that file in place of output_path; on failure written is gone. */
+static corvel_result write_in_place(const char *written, const char *output_path, const char *stub_path,
+                                    const unsigned char *bytes, size_t total, char *error, size_t error_size) {
     DWORD wrote = 0, code = 0;
-    corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
-    if (result != CORVEL_OK) return result;
-    result = place_payload(stub, stub_length, payload, payload_length, form, &bytes, &total, placed, error, error_size);
-    free(stub);
-    if (result != CORVEL_OK) return result;
-
-    written = (char *)malloc(strlen(output_path) + 5);
-    if (!written) {
-        free(bytes);
-        if (error && error_size) snprintf(error, error_size, "out of memory");
-        return CORVEL_ERR_MEMORY;
-    }
-    strcpy(written, output_path);
-    strcat(written, ".new");
-    file = CreateFileA(written, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    BOOL ok;
+    HANDLE file = CreateFileA(written, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    (void)stub_path;
     if (file == INVALID_HANDLE_VALUE) {
         say(error, error_size, "cannot write %s (error %lu)", written, GetLastError());
-        result = CORVEL_ERR_WRITE;
-    } else {
-        BOOL ok = WriteFile(file, bytes, (DWORD)total, &wrote, NULL) && wrote == total;
-        if (!ok) code = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
-        ok = ok && FlushFileBuffers(file);
-        if (!ok && !code) code = GetLastError();
-        if (!CloseHandle(file) && ok) {
-            ok = FALSE;
-            code = GetLastError();
-        }
-        if (!ok) {
-            say(error, error_size, "cannot write %s (error %lu)", written, code);
-            DeleteFileA(written);
-            result = CORVEL_ERR_WRITE;
-        } else if (!replace_output(written, output_path, &code)) {
-            say(error, error_size, "cannot put the new uninstaller in place of %s (error %lu)", output_path, code);
-            DeleteFileA(written);
-            result = CORVEL_ERR_REPLACE;
-        }
+        return CORVEL_ERR_WRITE;
     }
-    free(written);
-    free(bytes);
-    return result;
+    ok = WriteFile(file, bytes, (DWORD)total, &wrote, NULL) && wrote == total;
+    if (!ok) code = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
+    ok = ok && FlushFileBuffers(file);
+    if (!ok && !code) code = GetLastError();
+    if (!CloseHandle(file) && ok) {
+        ok = FALSE;
+        code = GetLastError();
+    }
+    if (!ok) {
+        say(error, error_size, "cannot write %s (error %lu)", written, code);
+        DeleteFileA(written);
+        return CORVEL_ERR_WRITE;
+    }
+    if (!replace_output(written, output_path, &code)) {
+        say(error, error_size, "cannot put the new uninstaller in place of %s (error %lu)", output_path, code);
+        DeleteFileA(written);
+        return CORVEL_ERR_REPLACE;
+    }
+    return CORVEL_OK;
 }
 
 #else
@@ -267,47 +249,56 @@ static int write_all(int fd, const unsigned char *bytes, size_t n) {
     return 1;
 }
 
+/* Writes bytes to written, with the stub's permissions, and puts that file in place of
+ * output_path; on failure written is gone. */
+static corvel_result write_in_place(const char *written, const char *output_path, const char *stub_path,
+                                    const unsigned char *bytes, size_t total, char *error, size_t error_size) {
+    struct stat info;
+    int fd, ok;
+    if (stat(stub_path, &info) != 0) info.st_mode = 0755;
+    fd = open(written, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
+        return CORVEL_ERR_WRITE;
+    }
+    ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, bytes, total) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = 0;
+    if (!ok) {
+        say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
+        unlink(written);
+        return CORVEL_ERR_WRITE;
+    }
+    if (rename(written, output_path) != 0) {
+        say(error, error_size, "cannot put the new uninstaller in place of %s (errno %lu)", output_path,
+            (unsigned long)errno);
+        unlink(written);
+        return CORVEL_ERR_REPLACE;
+    }
+    return CORVEL_OK;
+}
+
+#endif
+
 corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
                                       const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
                                       char *error, size_t error_size) {
     unsigned char *stub, *bytes;
     size_t stub_length, total;
-    struct stat info;
     char *written;
-    int fd, ok;
     corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
     if (result != CORVEL_OK) return result;
     result = place_payload(stub, stub_length, payload, payload_length, form, &bytes, &total, placed, error, error_size);
     free(stub);
     if (result != CORVEL_OK) return result;
-    if (stat(stub_path, &info) != 0) info.st_mode = 0755;
     if (!(written = (char *)malloc(strlen(output_path) + 5))) {
         free(bytes);
+        if (error && error_size) snprintf(error, error_size, "out of memory");
         return CORVEL_ERR_MEMORY;
     }
     strcpy(written, output_path);
     strcat(written, ".new");
-    fd = open(written, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
-        result = CORVEL_ERR_WRITE;
-    } else {
-        ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, bytes, total) && fsync(fd) == 0;
-        if (close(fd) != 0) ok = 0;
-        if (!ok) {
-            say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
-            unlink(written);
-            result = CORVEL_ERR_WRITE;
-        } else if (rename(written, output_path) != 0) {
-            say(error, error_size, "cannot put the new uninstaller in place of %s (errno %lu)", output_path,
-                (unsigned long)errno);
-            unlink(written);
-            result = CORVEL_ERR_REPLACE;
-        }
-    }
+    result = write_in_place(written, output_path, stub_path, bytes, total, error, error_size);
     free(written);
     free(bytes);
     return result;
 }
-
-#endif

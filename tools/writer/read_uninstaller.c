@@ -180,7 +180,7 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
     unsigned char *script;
     size_t offset, length, i;
     const unsigned char *end, *line_end, *sections[CORVEL_SECTION_COUNT + 1];
-    const unsigned char *nul1, *nul2;
+    const unsigned char *p;
     corvel_info *info = NULL;
     corvel_result result;
     char *fields[3] = {NULL, NULL, NULL};
@@ -206,9 +206,7 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
     sections[0] = script;
     for (i = 0; i < CORVEL_SECTION_COUNT; ++i) {
         const unsigned char *at = find_bytes(sections[i], end, kHeaders[i]);
-        if (!at) {
-                return damaged(error, error_size, path, "the information lacks a section");
-        }
+        if (!at) return damaged(error, error_size, path, "the information lacks a section");
         sections[i + 1] = at + strlen(kHeaders[i]);
     }
     /* A header inside a list would move the uninstaller's split. */
@@ -216,33 +214,20 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
         size_t k;
         const unsigned char *body_end = sections[i + 1] - strlen(kHeaders[i]);
         for (k = 0; k < CORVEL_SECTION_COUNT; ++k)
-            if (find_bytes(sections[i], body_end, kHeaders[k])) {
-                        return damaged(error, error_size, path, "a section header stands twice");
-            }
+            if (find_bytes(sections[i], body_end, kHeaders[k]))
+                return damaged(error, error_size, path, "a section header stands twice");
     }
 
     /* Header line: up to its CR LF, fields split at NULs. */
     line_end = find_bytes(script, end, CORVEL_LINE_END);
     if (!line_end) line_end = end;
-    nul1 = (const unsigned char *)memchr(script, 0, (size_t)(line_end - script));
-    nul2 = nul1 ? (const unsigned char *)memchr(nul1 + 1, 0, (size_t)(line_end - nul1 - 1)) : NULL;
-    {
-        const unsigned char *starts[3], *stops[3];
-        starts[0] = script;
-        stops[0] = nul1 ? nul1 : line_end;
-        starts[1] = nul1 ? nul1 + 1 : line_end;
-        stops[1] = nul2 ? nul2 : line_end;
-        starts[2] = nul2 ? nul2 + 1 : line_end;
-        {
-            const unsigned char *nul3 = (const unsigned char *)memchr(starts[2], 0, (size_t)(line_end - starts[2]));
-            stops[2] = nul3 ? nul3 : line_end;
-        }
-        for (i = 0; i < 3; ++i) {
-            size_t n = (size_t)(stops[i] - starts[i]);
-            if (!(fields[i] = (char *)malloc(n + 1))) break;
-            memcpy(fields[i], starts[i], n);
-            fields[i][n] = 0;
-        }
+    for (p = script, i = 0; i < 3; ++i) {
+        const unsigned char *stop = (const unsigned char *)memchr(p, 0, (size_t)(line_end - p));
+        size_t n = (size_t)((stop ? stop : line_end) - p);
+        if (!(fields[i] = (char *)malloc(n + 1))) break;
+        memcpy(fields[i], p, n);
+        fields[i][n] = 0;
+        p = stop ? stop + 1 : line_end;
     }
     result = fields[0] && fields[1] && fields[2] ? corvel_info_create(&info, fields[0]) : CORVEL_ERR_MEMORY;
     if (result == CORVEL_OK) result = corvel_set_pre_uninstall(info, fields[1], fields[2]);
@@ -272,7 +257,7 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
             if (got < 0) result = CORVEL_ERR_MEMORY;
             if (got == 0) {
                 corvel_info_free(info);
-                        return damaged(error, error_size, path, "the registry tree is incomplete");
+                return damaged(error, error_size, path, "the registry tree is incomplete");
             }
         }
     }

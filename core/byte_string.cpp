@@ -210,16 +210,8 @@ ByteString& ByteString::ReadLine(int32_t* cursor, ByteString& out, bool wholeLin
         return out;
     }
     uint32_t start = static_cast<uint32_t>(s);
-    uint32_t end = length_;  // index of the CR of the first CR LF, or length_ when none
-    for (uint32_t i = start; i + 1 < length_; ++i) {
-        const void* cr = FindByte(bytes_ + i, length_ - 1 - i, '\r');
-        if (!cr) break;
-        i = static_cast<uint32_t>(static_cast<const uint8_t*>(cr) - bytes_);
-        if (bytes_[i + 1] == '\n') {
-            end = i;
-            break;
-        }
-    }
+    const uint8_t* lineEnd = FindBytePair(bytes_ + start, length_ - start, '\r', '\n');
+    uint32_t end = lineEnd ? static_cast<uint32_t>(lineEnd - bytes_) : length_;  // the CR of the first CR LF
     uint32_t count = end - start;
     if (end < length_) {
         if (!wholeLine) {

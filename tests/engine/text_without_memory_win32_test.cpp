@@ -16,21 +16,21 @@
 #include "info/payload.h"
 #include "tests/engine/memory_refusal.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/system_state.h"
 #include "tests/support/window_answerer.h"
+#include "tests/support/window_driver.h"
 #include "ui/dialogs.h"
 #include "ui/progress_window.h"
 
 namespace {
 
+using corvel_test::ControlText;
 using corvel_test::FileExists;
+using corvel_test::kMessageBoxTextId;
 using corvel_test::Sandbox;
 using corvel_test::WindowAnswerer;
 using corvel_test::WriteFileBytes;
 using corvel_test::MemoryRefusal;
-
-const char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-const char kSessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
-constexpr int kMessageBoxTextId = 0xFFFF;
 
 ByteString ListOf(const std::vector<std::string>& lines) {
     ByteString list;
@@ -41,38 +41,14 @@ ByteString ListOf(const std::vector<std::string>& lines) {
     return ByteString(list);
 }
 
-void SetCount(const std::string& path, DWORD count) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-    RegSetValueExA(key, path.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
-    RegCloseKey(key);
-}
+void SetCount(const std::string& path, DWORD count) { ASSERT_TRUE(corvel_test::SetSharedCount(path, count)); }
 
 // The count under SharedDLLs, or -1 when there is none; the value is removed.
 long TakeCount(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return -1;
-    DWORD count = 0, size = sizeof count;
-    LONG result = RegQueryValueExA(key, path.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
-    RegDeleteValueA(key, path.c_str());
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS ? static_cast<long>(count) : -1;
-}
-
-std::string PendingRenames() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-    char data[32768];
-    DWORD size = sizeof data;
-    LONG result = RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS ? std::string(data, size) : "";
-}
-
-std::string ControlText(HWND window, int id) {
-    char text[512] = {};
-    GetDlgItemTextA(window, id, text, sizeof text);
-    return text;
+    DWORD count = 0;
+    bool present = corvel_test::GetSharedCount(path, &count);
+    corvel_test::DeleteSharedCount(path);
+    return present ? static_cast<long>(count) : -1;
 }
 
 std::string Text(const ByteString& s) { return std::string(reinterpret_cast<const char*>(s.Bytes()), s.Length()); }
@@ -138,10 +114,9 @@ TEST(TextWithoutMemory, EveryCallerPassesOverWhatItCannotHaveAsText) {
         {"ScheduleSelfRemoval", [](const Sandbox& s) { return s.Path("self.exe"); },
          [](const Sandbox& s, const MemoryRefusal&) {
              ASSERT_TRUE(WriteFileBytes(s.Path("self.exe"), "MZ"));
-             std::string before = PendingRenames();
              ByteString ownPath(s.Path("self.exe").c_str());
              ScheduleSelfRemoval(ownPath);
-             EXPECT_EQ(before, PendingRenames()) << "nothing scheduled";
+             EXPECT_FALSE(corvel_test::IsPendingDeletion(s.Path("self.exe"))) << "nothing scheduled";
          }},
         {"LoadPayload",
          [](const Sandbox&) {

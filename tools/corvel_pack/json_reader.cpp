@@ -65,6 +65,13 @@ private:
             if ((static_cast<unsigned char>(text_[pos_]) & 0xC0) != 0x80) ++column_;
     }
 
+    // Moves over c when it comes next.
+    bool Take(char c) {
+        if (pos_ >= text_.size() || text_[pos_] != c) return false;
+        Advance(1);
+        return true;
+    }
+
     void SkipSpace() {
         while (pos_ < text_.size()) {
             char c = text_[pos_];
@@ -123,7 +130,7 @@ private:
 
     bool Number(JsonValue& value) {
         size_t start = pos_;
-        if (pos_ < text_.size() && text_[pos_] == '-') Advance(1);
+        Take('-');
         if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
             pos_ = start;
             return Fail("expected a value, found " + Describe());
@@ -135,8 +142,7 @@ private:
         } else {
             Digits();
         }
-        if (pos_ < text_.size() && text_[pos_] == '.') {
-            Advance(1);
+        if (Take('.')) {
             if (!Digits()) return Fail("expected a digit after the decimal point");
         }
         if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -230,23 +236,14 @@ private:
         value.kind = JsonKind::kArray;
         Advance(1);
         SkipSpace();
-        if (pos_ < text_.size() && text_[pos_] == ']') {
-            Advance(1);
-            return true;
-        }
+        if (Take(']')) return true;
         for (;;) {
             value.items.emplace_back();
             SkipSpace();
             if (!Value(value.items.back(), depth + 1)) return false;
             SkipSpace();
-            if (pos_ < text_.size() && text_[pos_] == ',') {
-                Advance(1);
-                continue;
-            }
-            if (pos_ < text_.size() && text_[pos_] == ']') {
-                Advance(1);
-                return true;
-            }
+            if (Take(',')) continue;
+            if (Take(']')) return true;
             return Fail("expected ',' or ']' in the array, found " + Describe());
         }
     }
@@ -256,10 +253,7 @@ private:
         value.kind = JsonKind::kObject;
         Advance(1);
         SkipSpace();
-        if (pos_ < text_.size() && text_[pos_] == '}') {
-            Advance(1);
-            return true;
-        }
+        if (Take('}')) return true;
         std::map<std::string, JsonPlace> seen;
         for (;;) {
             SkipSpace();
@@ -282,14 +276,8 @@ private:
                 value.members.push_back(std::move(member));
             }
             SkipSpace();
-            if (pos_ < text_.size() && text_[pos_] == ',') {
-                Advance(1);
-                continue;
-            }
-            if (pos_ < text_.size() && text_[pos_] == '}') {
-                Advance(1);
-                return true;
-            }
+            if (Take(',')) continue;
+            if (Take('}')) return true;
             return Fail("expected ',' or '}' in the object, found " + Describe());
         }
     }

@@ -105,6 +105,15 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
+int Help() {
+    fputs(kHelp, stdout);
+    return kExitOk;
+}
+
+bool IsLongOption(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' && argument[1] == '-';
+}
+
 int FileError(const std::string& message) {
     fprintf(stderr, "corvel-pack: %s\n", message.c_str());
     return kExitFile;
@@ -213,10 +222,7 @@ int Write(int argc, char** argv) {
 
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--help") {
-            fputs(kHelp, stdout);
-            return kExitOk;
-        }
+        if (option == "--help") return Help();
         if (option == "--werror") {
             warningsAreErrors = true;
             continue;
@@ -348,16 +354,13 @@ int Inspect(int argc, char** argv) {
     const char* file = nullptr;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--help") {
-            fputs(kHelp, stdout);
-            return kExitOk;
-        }
+        if (option == "--help") return Help();
         if (option == "--json") {
             json = true;
         } else if (option == "--codepage") {
             if (i + 1 >= argc || !ParseCodePage(argv[++i], codePage))
                 return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages);
-        } else if (file || (option.size() > 1 && option[0] == '-' && option[1] == '-')) {
+        } else if (file || IsLongOption(option)) {
             return Usage("inspect: unexpected " + option);
         } else {
             file = argv[i];
@@ -393,14 +396,11 @@ int Scan(int argc, char** argv) {
     std::string directory, root;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "--help") {
-            fputs(kHelp, stdout);
-            return kExitOk;
-        }
+        if (option == "--help") return Help();
         if (option == "--root") {
             if (i + 1 >= argc) return Usage("--root: expected a value after it");
             root = argv[++i];
-        } else if (directory.empty() && !(option.size() > 1 && option[0] == '-' && option[1] == '-')) {
+        } else if (directory.empty() && !IsLongOption(option)) {
             directory = option;
         } else {
             return Usage("scan: unexpected " + option);
@@ -430,10 +430,7 @@ int Scan(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage("expected a command: write, inspect or scan");
     std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        fputs(kHelp, stdout);
-        return kExitOk;
-    }
+    if (command == "--help" || command == "-h" || command == "help") return Help();
     if (command == "--version") {
         printf("corvel-pack %s\n", CORVEL_VERSION_STRING);
         return kExitOk;

@@ -367,7 +367,8 @@ void ManifestReader::ReadRegistryEntry(const JsonValue& entry, const std::string
     if (names.size() - 1 > kMaxKeyDepth)
         return Fail(*keyValue, Member(field, "key"),
                     "names " + std::to_string(names.size() - 1) +
-                        " keys below the root; the registry and the uninstaller allow at most 512");
+                        " keys below the root; the registry and the uninstaller allow at most " +
+                        std::to_string(kMaxKeyDepth));
 
     const JsonValue* deleteValue = entry.Find("delete");
     RegistryRootEntries& rootEntries = contents_.roots[root->index];

@@ -182,10 +182,14 @@ TEST(ManifestTest, SyntaxErrorsSayWhereAndWhatInPlainWords) {
          "m.json:1:18: error: a low surrogate escape without a high one (only \\udc80 to \\udcff stand alone, for the raw "
          "bytes 0x80 to 0xFF)"},
         {"{\"productName\": 01}", "m.json:1:18: error: a number may not have a leading zero"},
+        {"{\"productName\": -x}", "m.json:1:17: error: expected a value, found '-'"},
         {"{\"productName\": \"P\"} x", "m.json:1:22: error: unexpected text after the end of the document"},
         {"\xEF\xBB\xBF[1]", "m.json:1:1: error: expected an object"},
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(c.diagnostic) + "\n", Diagnostics(c.json)) << c.json;
+    // Brackets deep enough to exhaust the stack: the reader stops at its nesting limit, here the 200th bracket.
+    EXPECT_EQ("m.json:1:226: error: arrays and objects nest too deep\n",
+              Diagnostics("{\"productName\": \"P\", \"x\": " + std::string(100000, '[')));
 }
 
 TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {

@@ -130,9 +130,11 @@ private:
 
     bool Number(JsonValue& value) {
         size_t start = pos_;
+        uint32_t startColumn = column_;
         Take('-');
         if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
             pos_ = start;
+            column_ = startColumn;
             return Fail("expected a value, found " + Describe());
         }
         if (text_[pos_] == '0') {

@@ -4,8 +4,5 @@
 
 #include <string>
 
-// False when a code point has no byte in the code page; *badCodePoint then names it.
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, unsigned long* badCodePoint, unsigned codePage = 1252);
-
 // The bytes as a JSON string literal, quotes included, that converts back to the same bytes.
 std::string QuoteAnsi(const std::string& ansi, unsigned codePage = 1252);

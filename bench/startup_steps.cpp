@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     const uint32_t length = static_cast<uint32_t>(payload.size());
     char* fixed = nullptr;
     uint32_t registryOffset = 0;
+    SectionLayout layout;
     ScriptSections* sections = nullptr;
 
     std::vector<Step> steps = {
@@ -93,14 +94,29 @@ int main(int argc, char** argv) {
              info.Append(payload.data(), length);
          }, [&] { info.Erase(info.Length() - 10, 10); }},
         {"HasSectionLayout", [&] { LoadPayload(true, ownPath, info); },
-         [&] { HasSectionLayout(info, &registryOffset); }},
+         [&] { HasSectionLayout(info, layout); }},
         {"IsWellFormedRegistryTree", [&] { HasSectionLayout(info, &registryOffset); },
          [&] { IsWellFormedRegistryTree(info.Bytes() + registryOffset, info.Length() - registryOffset); }},
         {"SplitSections (run sequence)", [&] {
              LoadPayload(true, ownPath, info);
+             HasSectionLayout(info, layout);
+             delete sections;
+             sections = new ScriptSections;
+         }, [&] { SplitSections(info, layout, *sections); }},
+        {"SplitSections, searching the headers again", [&] {
+             LoadPayload(true, ownPath, info);
              delete sections;
              sections = new ScriptSections;
          }, [&] { SplitSections(info, *sections); }},
+        {"LoadPayload + HasSectionLayout + SplitSections in a row", [&] {
+             info.Assign("");
+             delete sections;
+             sections = new ScriptSections;
+         }, [&] {
+             LoadPayload(true, ownPath, info);
+             HasSectionLayout(info, layout);
+             SplitSections(info, layout, *sections);
+         }},
         {"release of the script string", [&] { LoadPayload(true, ownPath, info); }, [&] { info.Assign(""); }},
     };
     for (const Step& step : steps) {

@@ -1,5 +1,10 @@
 #include "core/byte_search.h"
 
+#ifdef CORVEL_HAS_MMX_PATH
+#include <cpuid.h>
+#include <mmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kOnes = 0x01010101u;
@@ -15,7 +20,60 @@ inline uint32_t Load32(const uint8_t* p) {
 // a hit is confirmed byte by byte.
 inline uint32_t ZeroBytes(uint32_t v) { return (v - kOnes) & ~v & kHighs; }
 
+// 0 not yet asked, 1 no MMX, 2 MMX; zero-initialised, as .bss takes no file space.
+int g_wide = 0;
+bool g_wideRefused = false;
+
+#ifdef CORVEL_HAS_MMX_PATH
+// Every processor of the i686 line that the build targets knows CPUID.
+bool ProcessorHasMmx() {
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    return (d & bit_MMX) != 0;
+}
+
+__attribute__((target("mmx"))) inline __m64 Load64(const uint8_t* p) {
+    __m64 v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
+// Non-zero when a byte of the comparison result is set: the signed packing keeps any non-zero
+// word non-zero, and the low half then holds all four words.
+__attribute__((target("mmx"))) inline uint32_t AnySet(__m64 v) {
+    return static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_packs_pi16(v, v)));
+}
+
+// Steps over the leading 16-byte blocks that cannot hold the pair, bytes 0-15 against the first
+// byte and bytes 1-16 against the second; the caller reads on from there.
+__attribute__((target("mmx"))) const uint8_t* SkipWithoutPair(const uint8_t* p, const uint8_t* last, uint8_t first,
+                                                               uint8_t second) {
+    const __m64 firsts = _mm_set1_pi8(static_cast<char>(first));
+    const __m64 seconds = _mm_set1_pi8(static_cast<char>(second));
+    for (; last - p >= 16; p += 16) {
+        __m64 low = _mm_and_si64(_mm_cmpeq_pi8(Load64(p), firsts), _mm_cmpeq_pi8(Load64(p + 1), seconds));
+        __m64 high = _mm_and_si64(_mm_cmpeq_pi8(Load64(p + 8), firsts), _mm_cmpeq_pi8(Load64(p + 9), seconds));
+        if (AnySet(_mm_or_si64(low, high))) break;
+    }
+    _mm_empty();
+    return p;
+}
+#endif
+
 }  // namespace
+
+bool WideRegistersAvailable() {
+    if (g_wide == 0) {
+#ifdef CORVEL_HAS_MMX_PATH
+        g_wide = ProcessorHasMmx() ? 2 : 1;
+#else
+        g_wide = 1;
+#endif
+    }
+    return !g_wideRefused && g_wide == 2;
+}
+
+void AllowWideRegisters(bool allowed) { g_wideRefused = !allowed; }
 
 const uint8_t* FindByte(const uint8_t* bytes, uint32_t count, uint8_t c) {
     const uint8_t* p = bytes;
@@ -32,6 +90,9 @@ const uint8_t* FindBytePair(const uint8_t* bytes, uint32_t count, uint8_t first,
     if (count < 2) return nullptr;
     const uint8_t* p = bytes;
     const uint8_t* last = bytes + count - 1;  // a pair may start before it
+#ifdef CORVEL_HAS_MMX_PATH
+    if (WideRegistersAvailable()) p = SkipWithoutPair(p, last, first, second);
+#endif
     const uint32_t firsts = first * kOnes;
     const uint32_t seconds = second * kOnes;
     while (last - p >= 4) {

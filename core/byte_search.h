@@ -1,4 +1,7 @@
-// Searches over raw bytes, four at a time: the start-up passes over the whole script with them.
+// Searches over raw bytes, four at a time in a 32-bit word. The pair search, with which start-up
+// passes over the whole script, takes sixteen at a time in the MMX registers when the processor
+// has them (chosen at run time: a Pentium Pro has none; MMX needs nothing of the system, which
+// saves the registers as the FPU's).
 #pragma once
 
 #include <stdint.h>
@@ -8,3 +11,12 @@ const uint8_t* FindByte(const uint8_t* bytes, uint32_t count, uint8_t c);
 // The first position p in [bytes, bytes + count - 1) with p[0] == first and p[1] == second, or
 // null.
 const uint8_t* FindBytePair(const uint8_t* bytes, uint32_t count, uint8_t first, uint8_t second);
+
+// True when the processor has the MMX registers and the wide paths may use them.
+bool WideRegistersAvailable();
+// For tests: false makes every caller take the 32-bit word paths, true restores the choice.
+void AllowWideRegisters(bool allowed);
+
+#if defined(__i386__) || defined(__x86_64__)
+#define CORVEL_HAS_MMX_PATH 1
+#endif

@@ -58,6 +58,12 @@ bool ByteString::SetLength(uint32_t count) {
     return true;
 }
 
+bool ByteString::SetLengthToOverwrite(uint32_t count) {
+    if (count > 0x7FFFFFFFu || !Resize(count, false)) return false;
+    length_ = count;
+    return true;
+}
+
 bool ByteString::SetBytes(const uint8_t* source, uint32_t count) {
     if (!Resize(count, false)) return false;
     if (count) memcpy(bytes_, source, count);

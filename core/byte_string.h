@@ -45,6 +45,9 @@ public:
     uint8_t* MutableBytes() { return bytes_; }
     // Makes the string exactly count bytes long, new bytes zero; false leaves it as it was.
     bool SetLength(uint32_t count);
+    // The same for a caller that writes every new byte itself at once: they are left as the
+    // block gives them, not zero-filled a second time.
+    bool SetLengthToOverwrite(uint32_t count);
 
     void Assign(const char* text);
     void Assign(const ByteString& other);

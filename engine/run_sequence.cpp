@@ -36,7 +36,7 @@ int RunSequence(UninstallRun& run) {
         return kExitStoppedEarly;
     }
 
-    SplitSections(run.uninstallInfo, sections);
+    SplitSections(run.uninstallInfo, run.sectionLayout, sections);
     ByteString& registryTree = run.uninstallInfo;
 
     if (IsWindowsNt() && registryTree.Length() != 0 && !CheckRegistryAccess(kSystemRegistry, registryTree)) {

@@ -6,6 +6,7 @@
 
 #include "core/byte_string.h"
 #include "info/payload.h"
+#include "info/sections.h"
 
 struct UninstallRun {
     HINSTANCE instance = nullptr;
@@ -14,6 +15,7 @@ struct UninstallRun {
     ByteString commandLine;  // uppercased
     ByteString ownPath;
     ByteString uninstallInfo;  // the payload, then the script; after the split the registry tree
+    SectionLayout sectionLayout;  // where start-up's check found the script's headers
     ByteString headerLine;
     ByteString productName;
     ByteString mutexName;

@@ -23,6 +23,11 @@ bool ReadExactly(HANDLE file, char* into, uint32_t count) {
     return true;
 }
 
+// The piece of the file on its way into the script: small enough to stay in the cache, a
+// multiple of 8 bytes as the layers' pass wants it.
+constexpr uint32_t kPieceBytes = 65536;
+uint8_t g_piece[kPieceBytes];
+
 bool Fail(const char* message, bool silentMode) {
     ShowStartupError(message, silentMode);
     return false;
@@ -52,27 +57,44 @@ bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo
     // payload to speak of: corrupt rather than an offset made of whatever the buffer held.
     DWORD size = GetFileSize(file.Get(), nullptr);
     if (size == INVALID_FILE_SIZE || size < kOffsetBytes) return Fail(kCorrupt, silentMode);
-    uint8_t offsetBytes[kOffsetBytes];
-    if (SetFilePointer(file.Get(), -static_cast<LONG>(kOffsetBytes), nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
-        !ReadExactly(file.Get(), reinterpret_cast<char*>(offsetBytes), kOffsetBytes))
+    // The offset, with both layers' trailers before it when the file is long enough to hold them.
+    constexpr uint32_t kTrailerBytes = LayerRemover::kTrailerBytes;
+    uint8_t tail[kTrailerBytes + kOffsetBytes];
+    uint32_t tailBytes = size >= sizeof tail ? sizeof tail : kOffsetBytes;
+    if (SetFilePointer(file.Get(), -static_cast<LONG>(tailBytes), nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
+        !ReadExactly(file.Get(), reinterpret_cast<char*>(tail), tailBytes))
         return Fail(kCorrupt, silentMode);
+    const uint8_t* offsetBytes = tail + tailBytes - kOffsetBytes;
     uint32_t offset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 | static_cast<uint32_t>(offsetBytes[3]) << 24;
 
     if (offset > size - kOffsetBytes) return Fail(kOutOfMemory, silentMode);
     uint32_t length = size - offset - kOffsetBytes;
-    // The payload is read straight into the string that keeps it: one copy of it in memory.
+    // Too short for the two layers' trailers: no script to speak of.
+    if (length < kTrailerBytes) return Fail(kCorrupt, silentMode);
+    uint32_t scriptLength = length - kTrailerBytes;
+    // Each byte is written once, already without its layers: the string is not zero-filled
+    // first, and the file is read in pieces that stay in the cache on their way.
     uninstallInfo.Assign("");
-    if (!uninstallInfo.SetLength(length)) return Fail(kOutOfMemory, silentMode);
+    if (!uninstallInfo.SetLengthToOverwrite(scriptLength)) return Fail(kOutOfMemory, silentMode);
     // SetFilePointer takes a signed distance; an offset of 2 GiB or more needs the high half.
     LONG high = 0;
     SetLastError(NO_ERROR);
     if (SetFilePointer(file.Get(), static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR)
         return Fail(kCorrupt, silentMode);
-    bool readWhole = ReadExactly(file.Get(), reinterpret_cast<char*>(uninstallInfo.MutableBytes()), length);
+    LayerRemover layers;
+    layers.Begin(tail, length);
+    uint8_t* script = uninstallInfo.MutableBytes();
+    for (uint32_t done = 0; done < scriptLength;) {
+        uint32_t count = scriptLength - done < kPieceBytes ? scriptLength - done : kPieceBytes;
+        if (!ReadExactly(file.Get(), reinterpret_cast<char*>(g_piece), count)) {
+            file.Close();
+            return Fail(kCorrupt, silentMode);
+        }
+        layers.Take(g_piece, script + done, count);
+        done += count;
+    }
     file.Close();
-    if (!readWhole) return Fail(kCorrupt, silentMode);
-
-    if (!UnscramblePayload(uninstallInfo)) return Fail(kCorrupt, silentMode);
+    if (!layers.Intact()) return Fail(kCorrupt, silentMode);
     return true;
 }

@@ -20,6 +20,29 @@ bool UnscrambleLayer(ByteString& layer);
 // are then changed and are to be discarded).
 bool UnscramblePayload(ByteString& payload);
 
+// The same pass for a payload whose script arrives piece by piece, as a reader of the file gets
+// it: Begin with the payload's last kTrailerBytes bytes (both layers' trailers, as stored) and
+// the payload's length (at least kTrailerBytes), then Take the stored script bytes in order
+// into their place, then ask Intact. Every piece but the last is a multiple of 8 bytes long.
+class LayerRemover {
+public:
+    static constexpr uint32_t kTrailerBytes = 20;
+
+    void Begin(const uint8_t* trailer, uint32_t payloadLength);
+    // The count stored bytes at stored, without their layers, into out (which may be stored).
+    void Take(const uint8_t* stored, uint8_t* out, uint32_t count);
+    // True when both layers' check bytes match and the whole script was taken.
+    bool Intact() const;
+
+private:
+    uint32_t n_;
+    uint32_t taken_;
+    uint8_t step_, base_;
+    uint8_t trailer_[kTrailerBytes];
+    uint8_t sums_[8];
+    uint8_t added_[256];  // what both layers added to a byte, by its position modulo 256
+};
+
 struct HeaderLine {
     ByteString line;  // up to the first CR LF, NULs kept
     ByteString productName;

@@ -1,5 +1,10 @@
+#include "core/byte_search.h"
 #include "info/format.h"
 #include "info/payload.h"
+
+#ifdef CORVEL_HAS_MMX_PATH
+#include <mmintrin.h>
+#endif
 
 namespace {
 
@@ -44,6 +49,9 @@ bool UnscrambleLayer(ByteString& layer) {
 
 namespace {
 
+constexpr uint32_t kBothTrailers = LayerRemover::kTrailerBytes;
+static_assert(kBothTrailers == 2 * kTrailer, "one trailer for each layer");
+
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
@@ -69,64 +77,108 @@ uint8_t AddedInLane(uint8_t base, uint8_t step, uint32_t end, uint32_t lane) {
     return static_cast<uint8_t>(count * base + indexSum * step);
 }
 
+#ifdef CORVEL_HAS_MMX_PATH
+// The eight lanes are the eight bytes of one MMX register: a byte-wise add sums them, a
+// byte-wise subtract takes the added values off.
+__attribute__((target("mmx"))) uint32_t TakeWide(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at,
+                                                 const uint8_t* added, uint8_t* sums) {
+    __m64 lanes, value, table;
+    __builtin_memcpy(&lanes, sums, 8);
+    uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        __builtin_memcpy(&value, stored + j, 8);
+        __builtin_memcpy(&table, added + (at + j) % kPeriod, 8);
+        lanes = _mm_add_pi8(lanes, value);
+        value = _mm_sub_pi8(value, table);
+        __builtin_memcpy(out + j, &value, 8);
+    }
+    __builtin_memcpy(sums, &lanes, 8);
+    _mm_empty();
+    return j;
+}
+#endif
+
+// The same four bytes at a time: lanes 0-3 and 4-7 in two words, taken in turn.
+uint32_t TakeWords(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at, const uint8_t* added,
+                   uint8_t* sums) {
+    uint32_t lanes[2] = {Load32(sums), Load32(sums + 4)};
+    uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        uint32_t a = Load32(stored + j);
+        lanes[(j / 4) & 1] = AddBytes(lanes[(j / 4) & 1], a);
+        Store32(out + j, SubtractBytes(a, Load32(added + (at + j) % kPeriod)));
+    }
+    Store32(sums, lanes[0]);
+    Store32(sums + 4, lanes[1]);
+    return j;
+}
+
 }  // namespace
 
-bool UnscramblePayload(ByteString& payload) {
-    uint32_t n = payload.Length();
-    if (n < 20) return false;
-    uint8_t* stored = payload.MutableBytes();
+void LayerRemover::Begin(const uint8_t* trailer, uint32_t payloadLength) {
+    n_ = payloadLength;
+    taken_ = 0;
+    for (uint32_t i = 0; i < kBothTrailers; ++i) trailer_[i] = trailer[i];
+    for (uint32_t k = 0; k < kLanes; ++k) sums_[k] = 0;
+    // The outer trailer, and the inner step and base as the outer layer's unscrambling would
+    // leave them: the script's byte j lost (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
+    uint8_t outerStep = trailer[10], outerBase = trailer[11];
+    uint8_t innerStep = static_cast<uint8_t>(trailer[0] - outerBase - (n_ - 19) * outerStep);
+    uint8_t innerBase = static_cast<uint8_t>(trailer[1] - outerBase - (n_ - 18) * outerStep);
+    step_ = static_cast<uint8_t>(outerStep + innerStep);
+    base_ = static_cast<uint8_t>(outerBase + innerBase);
+    for (uint32_t t = 0; t < kPeriod; ++t) added_[t] = static_cast<uint8_t>(base_ + (t + 1) * step_);
+}
 
-    // The outer trailer, and the inner one as the outer layer's unscrambling would leave it.
-    uint8_t outerStep = stored[n - 10], outerBase = stored[n - 9];
-    uint8_t innerStep = static_cast<uint8_t>(stored[n - 20] - outerBase - (n - 19) * outerStep);
-    uint8_t innerBase = static_cast<uint8_t>(stored[n - 19] - outerBase - (n - 18) * outerStep);
-    uint8_t innerCheck[kLanes];
-    for (uint32_t k = 0; k < kLanes; ++k) {
-        uint32_t i = n - 18 + k;
-        innerCheck[k] = static_cast<uint8_t>(stored[i] - outerBase - (i + 1) * outerStep);
+void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
+    uint32_t at = taken_;
+    uint32_t j;
+#ifdef CORVEL_HAS_MMX_PATH
+    if (WideRegistersAvailable())
+        j = TakeWide(stored, out, count, at, added_, sums_);
+    else
+#endif
+        j = TakeWords(stored, out, count, at, added_, sums_);
+    for (; j < count; ++j) {
+        uint32_t i = at + j;
+        sums_[i % kLanes] = static_cast<uint8_t>(sums_[i % kLanes] + stored[j]);
+        out[j] = static_cast<uint8_t>(stored[j] - added_[i % kPeriod]);
     }
+    taken_ = at + count;
+}
 
-    // One pass over the script's bytes: each is summed into its lane as stored, then both
-    // layers' added values come off at once, (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
-    uint8_t step = static_cast<uint8_t>(outerStep + innerStep);
-    uint8_t base = static_cast<uint8_t>(outerBase + innerBase);
-    uint32_t added[kPeriod / 4];
-    for (uint32_t t = 0; t < kPeriod; t += 4) {
-        uint8_t b[4];
-        for (uint32_t u = 0; u < 4; ++u) b[u] = static_cast<uint8_t>(base + (t + u + 1) * step);
-        added[t / 4] = Load32(b);
-    }
-    uint32_t script = n - 20;
-    uint32_t lanes0 = 0, lanes1 = 0;  // lanes 0-3 and 4-7
-    uint32_t j = 0;
-    for (; j + 8 <= script; j += 8) {
-        uint32_t a = Load32(stored + j), b = Load32(stored + j + 4);
-        lanes0 = AddBytes(lanes0, a);
-        lanes1 = AddBytes(lanes1, b);
-        uint32_t t = (j % kPeriod) / 4;
-        Store32(stored + j, SubtractBytes(a, added[t]));
-        Store32(stored + j + 4, SubtractBytes(b, added[t + 1]));
-    }
-    uint8_t sums[kLanes];
-    Store32(sums, lanes0);
-    Store32(sums + 4, lanes1);
-    for (; j < script; ++j) {
-        sums[j % kLanes] = static_cast<uint8_t>(sums[j % kLanes] + stored[j]);
-        stored[j] = static_cast<uint8_t>(stored[j] - base - (j + 1) * step);
-    }
-
+bool LayerRemover::Intact() const {
+    uint32_t n = n_;
+    uint32_t script = n - kBothTrailers;
+    // Payload byte i, for i from script on, is trailer_[i - script].
+    auto at = [&](uint32_t i) { return trailer_[i - script]; };
+    uint8_t outerStep = at(n - 10), outerBase = at(n - 9);
     // The inner lane sums cover its body and its step and base bytes (i < n - 18) as the outer
     // layer left them; the outer ones run on over the inner trailer to i < n - 8.
     uint8_t outerSums[kLanes], innerSums[kLanes];
-    for (uint32_t k = 0; k < kLanes; ++k) outerSums[k] = sums[k];
-    for (uint32_t i = script; i < n - 18; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + stored[i]);
+    for (uint32_t k = 0; k < kLanes; ++k) outerSums[k] = sums_[k];
+    for (uint32_t i = script; i < n - 18; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
     for (uint32_t k = 0; k < kLanes; ++k)
         innerSums[k] = static_cast<uint8_t>(outerSums[k] - AddedInLane(outerBase, outerStep, n - 18, k));
-    for (uint32_t i = n - 18; i < n - 8; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + stored[i]);
+    for (uint32_t i = n - 18; i < n - 8; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
 
-    bool intact = true;
-    for (uint32_t k = 0; k < kLanes; ++k)
-        if (outerSums[k] != stored[n - 8 + k] || innerSums[k] != innerCheck[k]) intact = false;
-    payload.Erase(script, 20);
+    bool intact = taken_ == script;
+    for (uint32_t k = 0; k < kLanes; ++k) {
+        uint32_t i = n - 18 + k;
+        uint8_t innerCheck = static_cast<uint8_t>(at(i) - outerBase - (i + 1) * outerStep);
+        if (outerSums[k] != at(n - 8 + k) || innerSums[k] != innerCheck) intact = false;
+    }
     return intact;
+}
+
+bool UnscramblePayload(ByteString& payload) {
+    uint32_t n = payload.Length();
+    if (n < kBothTrailers) return false;
+    uint8_t* stored = payload.MutableBytes();
+    uint32_t script = n - kBothTrailers;
+    LayerRemover layers;
+    layers.Begin(stored + script, n);
+    layers.Take(stored, stored, script);
+    payload.Erase(script, kBothTrailers);
+    return layers.Intact();
 }

@@ -68,7 +68,7 @@ void CopyRange(const ByteString& script, uint32_t start, uint32_t count, ByteStr
 // One pass over the places where a header could end: the five headers must follow one another
 // in order, and none of the four list headers may stand twice before the registry's (a second
 // copy would move the split; the registry tree itself is binary and may hold any bytes).
-bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset) {
+bool HasSectionLayout(const ByteString& uninstallInfo, SectionLayout& layout) {
     const uint8_t* bytes = uninstallInfo.Bytes();
     uint32_t length = uninstallInfo.Length();
     uint32_t seen[4] = {0, 0, 0, 0};
@@ -85,8 +85,9 @@ bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset)
             if (q < nameLength || memcmp(bytes + q - nameLength, kHeaders[i].text, nameLength) != 0) continue;
             uint32_t begins = q - nameLength;
             if (i == next && begins >= from) {
+                layout.headerAt[i] = begins;
                 if (i == 4) {
-                    *registryOffset = q + 3;
+                    layout.registryOffset = q + 3;
                     return true;
                 }
                 ++next;
@@ -98,31 +99,34 @@ bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset)
     return false;
 }
 
-// The lists are found first and cut last. The longest list keeps the script's own memory (the
+bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset) {
+    SectionLayout layout;
+    if (!HasSectionLayout(uninstallInfo, layout)) return false;
+    *registryOffset = layout.registryOffset;
+    return true;
+}
+
+namespace {
+
+// The lists, found first, are cut last. The longest list keeps the script's own memory (the
 // tree, which stays in uninstallInfo, is copied out instead), so a large script is not copied
 // into fresh memory a second time.
-void SplitSections(ByteString& uninstallInfo, ScriptSections& sections) {
+void CutLists(ByteString& uninstallInfo, const uint32_t* listStart, const uint32_t* listCount, uint32_t treeStart,
+              ScriptSections& sections) {
     ByteString* lists[4] = {&sections.sharedList, &sections.backupList, &sections.fileList, &sections.directoryList};
-    uint32_t listStart[4], listCount[4];
-    uint32_t start = 0;
-    CutAtHeader(uninstallInfo, start, kHeaders[0]);
-    for (int i = 0; i < 4; ++i) {
-        listStart[i] = start;
-        listCount[i] = CutAtHeader(uninstallInfo, start, kHeaders[i + 1]);
-    }
     int longest = 0;
     for (int i = 1; i < 4; ++i)
         if (listCount[i] > listCount[longest]) longest = i;
     for (int i = 0; i < 4; ++i)
         if (i != longest) CopyRange(uninstallInfo, listStart[i], listCount[i], *lists[i]);
 
-    uint32_t treeLength = uninstallInfo.Length() - start;
+    uint32_t treeLength = uninstallInfo.Length() - treeStart;
     ByteString tree;
-    CopyRange(uninstallInfo, start, treeLength, tree);
+    CopyRange(uninstallInfo, treeStart, treeLength, tree);
     if (tree.Length() != treeLength || listCount[longest] < treeLength) {
         // Too little memory for the copy, or a tree longer than the list: cut as the others.
         CopyRange(uninstallInfo, listStart[longest], listCount[longest], *lists[longest]);
-        uninstallInfo.Erase(0, start);
+        uninstallInfo.Erase(0, treeStart);
         return;
     }
     ByteString& list = *lists[longest];
@@ -132,6 +136,30 @@ void SplitSections(ByteString& uninstallInfo, ScriptSections& sections) {
     list.Erase(end, list.Length() - end);
     list.Erase(0, listStart[longest]);
     uninstallInfo.Swap(tree);
+}
+
+}  // namespace
+
+void SplitSections(ByteString& uninstallInfo, ScriptSections& sections) {
+    uint32_t listStart[4], listCount[4];
+    uint32_t start = 0;
+    CutAtHeader(uninstallInfo, start, kHeaders[0]);
+    for (int i = 0; i < 4; ++i) {
+        listStart[i] = start;
+        listCount[i] = CutAtHeader(uninstallInfo, start, kHeaders[i + 1]);
+    }
+    CutLists(uninstallInfo, listStart, listCount, start, sections);
+}
+
+// On an accepted script each search of the split above finds the header that the layout check
+// found: the first one where the search begins, since none of the list headers stands twice.
+void SplitSections(ByteString& uninstallInfo, const SectionLayout& layout, ScriptSections& sections) {
+    uint32_t listStart[4], listCount[4];
+    for (int i = 0; i < 4; ++i) {
+        listStart[i] = layout.headerAt[i] + kHeaders[i].length;
+        listCount[i] = layout.headerAt[i + 1] - listStart[i];
+    }
+    CutLists(uninstallInfo, listStart, listCount, layout.registryOffset, sections);
 }
 
 namespace {

@@ -18,13 +18,23 @@ struct ScriptSections {
     ByteString directoryList;
 };
 
-// True when the five section headers stand once each, in their order; *registryOffset is then
-// where the registry tree begins. Start-up treats any other script as corrupt, so the split
+// Where the five section headers of an accepted script begin, and where the registry tree does.
+struct SectionLayout {
+    uint32_t headerAt[5];
+    uint32_t registryOffset;
+};
+
+// True when the five section headers stand once each, in their order; *registryOffset (or the
+// layout) then tells where they are. Start-up treats any other script as corrupt, so the split
 // below never acts on misplaced bytes.
+bool HasSectionLayout(const ByteString& uninstallInfo, SectionLayout& layout);
 bool HasSectionLayout(const ByteString& uninstallInfo, uint32_t* registryOffset);
 
 // Cuts the four lists out of uninstallInfo; what remains in it is the registry tree.
 void SplitSections(ByteString& uninstallInfo, ScriptSections& sections);
+// The same cut of a script that HasSectionLayout accepted, unchanged since, at the headers it
+// found: nothing is searched a second time.
+void SplitSections(ByteString& uninstallInfo, const SectionLayout& layout, ScriptSections& sections);
 
 struct BackupRecord {
     ByteString backupPath;

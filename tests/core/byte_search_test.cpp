@@ -1,6 +1,7 @@
-// The word-at-a-time searches against a byte-by-byte reading of the same bytes, for every
-// start and length of a buffer whose bytes are chosen to trip the four-byte tricks: the byte
-// sought next to a zero byte and to bytes one above or below it, pairs that straddle a word.
+// The wide searches against a byte-by-byte reading of the same bytes, for every start and
+// length of a buffer whose bytes are chosen to trip the four-byte tricks: the byte sought next
+// to a zero byte and to bytes one above or below it, pairs that straddle a word or a block of
+// the eight-byte registers. Both paths: the processor's choice and the 32-bit words alone.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -44,18 +45,22 @@ std::vector<Buffer> Buffers() {
 
 TEST(ByteSearchTest, FindsWhatAByteByByteReadingFinds) {
     const uint8_t sought[][2] = {{':', '\r'}, {0, ':'}, {0xBA, 0x8D}, {0x3A, 0x0D}, {'x', 'x'}, {0xFF, 0}};
-    for (const Buffer& buffer : Buffers()) {
-        const uint8_t* data = buffer.bytes.data();
-        uint32_t size = static_cast<uint32_t>(buffer.bytes.size());
-        for (uint32_t start = 0; start <= size; ++start)
-            for (uint32_t count = 0; start + count <= size; ++count)
-                for (const auto& s : sought) {
-                    ASSERT_EQ(NaiveFindByte(data + start, count, s[0]), FindByte(data + start, count, s[0]))
-                        << buffer.what << " at " << start << " count " << count << " byte " << int(s[0]);
-                    ASSERT_EQ(NaiveFindPair(data + start, count, s[0], s[1]), FindBytePair(data + start, count, s[0], s[1]))
-                        << buffer.what << " at " << start << " count " << count << " pair " << int(s[0]) << "," << int(s[1]);
-                }
+    for (bool wide : {true, false}) {
+        AllowWideRegisters(wide);
+        for (const Buffer& buffer : Buffers()) {
+            const uint8_t* data = buffer.bytes.data();
+            uint32_t size = static_cast<uint32_t>(buffer.bytes.size());
+            for (uint32_t start = 0; start <= size; ++start)
+                for (uint32_t count = 0; start + count <= size; ++count)
+                    for (const auto& s : sought) {
+                        ASSERT_EQ(NaiveFindByte(data + start, count, s[0]), FindByte(data + start, count, s[0]))
+                            << buffer.what << " at " << start << " count " << count << " byte " << int(s[0]) << " wide " << wide;
+                        ASSERT_EQ(NaiveFindPair(data + start, count, s[0], s[1]), FindBytePair(data + start, count, s[0], s[1]))
+                            << buffer.what << " at " << start << " count " << count << " pair " << int(s[0]) << "," << int(s[1]) << " wide " << wide;
+                    }
+        }
     }
+    AllowWideRegisters(true);
 }
 
 }  // namespace

@@ -108,6 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Bytes(info) == model);
 
     if (accepted) {
+        // The split at the headers that the check found cuts the same pieces.
+        ByteString again;
+        again.Append(script.data(), static_cast<uint32_t>(size));
+        SectionLayout layout;
+        Check(HasSectionLayout(again, layout) && layout.registryOffset == registryOffset);
+        ScriptSections atLayout;
+        SplitSections(again, layout, atLayout);
+        Check(Bytes(atLayout.sharedList) == lists[0] && Bytes(atLayout.backupList) == lists[1]);
+        Check(Bytes(atLayout.fileList) == lists[2] && Bytes(atLayout.directoryList) == lists[3]);
+        Check(Bytes(again) == model);
         // An accepted script is exactly its pieces under their headers, and the tree begins at the
         // offset that the check gave.
         Check(registryOffset <= size && script.substr(registryOffset) == model);

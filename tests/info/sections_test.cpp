@@ -109,14 +109,32 @@ TEST(HasSectionLayoutTest, AcceptsOnlyEachHeaderOnceInOrder) {
 }
 
 TEST(HasSectionLayoutTest, AcceptedLayoutSplitsAtTheSameOffset) {
-    ByteString info;
-    SetRaw(info, Script("c:\\s.dll\r\n", "", "c:\\f\r\n", "c:\\d", std::string("\0\0\0\1", 4)));
-    uint32_t offset = 0;
-    ASSERT_TRUE(HasSectionLayout(info, &offset));
-    std::string tree = Bytes(info).substr(offset);
-    ScriptSections sections;
-    SplitSections(info, sections);
-    EXPECT_EQ(tree, Bytes(info));
+    // Each list the longest in turn (it keeps the script's memory), and a tree longer than all.
+    const std::string tree = std::string("\0\0\0\1", 4);
+    const std::string lists[][4] = {{"c:\\s.dll\r\n", "", "c:\\f\r\n", "c:\\d"},
+                                    {"c:\\a.dll\r\nc:\\b.dll", "x", "", ""},
+                                    {"", "b\t1\t2\t3\t4\t5\r\nb\t1\t2\t3\t4\t5", "f", "d"},
+                                    {"", "", "", "c:\\d1\r\nc:\\d2\r\nc:\\d3"},
+                                    {"s", "", "", ""}};
+    for (const auto& l : lists)
+        for (const std::string& t : {tree, std::string(100, '\x07')}) {
+            std::string script = Script(l[0], l[1], l[2], l[3], t);
+            ByteString info;
+            SetRaw(info, script);
+            uint32_t offset = 0;
+            ASSERT_TRUE(HasSectionLayout(info, &offset)) << script;
+            EXPECT_EQ(t, Bytes(info).substr(offset));
+            SectionLayout layout;
+            ASSERT_TRUE(HasSectionLayout(info, layout));
+            EXPECT_EQ(offset, layout.registryOffset);
+            ScriptSections sections;
+            SplitSections(info, layout, sections);
+            EXPECT_EQ(l[0], Bytes(sections.sharedList)) << script;
+            EXPECT_EQ(l[1], Bytes(sections.backupList)) << script;
+            EXPECT_EQ(l[2], Bytes(sections.fileList)) << script;
+            EXPECT_EQ(l[3], Bytes(sections.directoryList)) << script;
+            EXPECT_EQ(t, Bytes(info)) << script;
+        }
 }
 
 TEST(ParseBackupRecordTest, SplitsSixFields) {

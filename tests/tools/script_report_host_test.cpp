@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/byte_string.h"
+#include "info/sections.h"
+#include "tools/corvel_pack/ansi_text.h"
 #include "tools/writer/payload_writer.h"
 #include "tests/byte_text.h"
 
@@ -143,6 +146,48 @@ TEST(ScriptReportTest, NamesWhatTheUninstallerRefuses) {
     DescribeScript("P\r\n" + kHeaders + ComposeRegistryTree(roots), report);
     EXPECT_EQ("registry tree is not well formed: keys nest deeper than the registry's 512 levels" + corrupt + "\n",
               Joined(report.errors));
+}
+
+// The report reads a list's lines on its own; they must be the lines that the uninstaller's
+// ByteString::ReadLine gives its stages, NUL cuts included.
+TEST(ScriptReportTest, ReadsListLinesAsTheUninstallerDoes) {
+    const std::string lists[] = {
+        "",
+        "C:\\a\r\n",
+        "C:\\a\r\nC:\\b\r\n",
+        Raw("C:\\a\0tail\r\nC:\\b\r\n"),
+        Raw("\0\r\n\r\nab\r\n"),
+        "C:\\a\rC:\\b\r\n\r\r\n\n\r\n",
+    };
+    for (const std::string& list : lists) {
+        ScriptReport report;
+        report.describeLines = true;
+        DescribeScript("P\r\nShared:\r\nBackups:\r\nFiles:\r\n" + list + "Directories:\r\nRegistry:\r\n" + kEmptyTrees,
+                       report);
+        ByteString script, section, line, whole;
+        script.Assign("");
+        const std::string bytes = "P\r\nShared:\r\nBackups:\r\nFiles:\r\n" + list + "Directories:\r\nRegistry:\r\n" + kEmptyTrees;
+        script.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ScriptSections sections;
+        SplitSections(script, sections);
+        std::string expected = "files (";
+        std::vector<std::string> texts, cuts;
+        for (int32_t cursor = 0; sections.fileList.IsValidIndex(cursor);) {
+            int32_t again = cursor;
+            sections.fileList.ReadLine(&cursor, line, false);
+            sections.fileList.ReadLine(&again, whole, true);
+            std::string text(reinterpret_cast<const char*>(line.Bytes()), line.Length());
+            texts.push_back("  [" + std::to_string(texts.size()) + "] " + QuoteAnsi(text, report.codePage) + "\n");
+            if (line.Length() != whole.Length())
+                cuts.push_back("files[" + std::to_string(texts.size() - 1) + "]: holds a NUL; the uninstaller reads only " +
+                               QuoteAnsi(text, report.codePage));
+        }
+        expected += std::to_string(texts.size()) + (texts.size() == 1 ? " line" : " lines") + "):\n";
+        for (const std::string& text : texts) expected += text;
+        EXPECT_NE(std::string::npos, report.text.find(expected)) << "want:\n" << expected << "got:\n" << report.text;
+        for (const std::string& cut : cuts)
+            EXPECT_NE(std::string::npos, Joined(report.warnings).find(cut + "\n")) << cut;
+    }
 }
 
 TEST(ScriptReportTest, EmptyRegistrySectionIsAccepted) {

@@ -22,7 +22,7 @@ bool IsSupportedCodePage(unsigned codePage) {
 
 bool IsLeadByte(unsigned codePage, uint8_t byte) { return corvel_is_lead_byte(codePage, byte) != 0; }
 
-size_t NextCharacter(unsigned codePage, const std::string& bytes, size_t i) {
+size_t NextDoubleByteCharacter(unsigned codePage, const std::string& bytes, size_t i) {
     if (i + 1 < bytes.size() && IsLeadByte(codePage, static_cast<uint8_t>(bytes[i]))) return i + 2;
     return i + 1;
 }
@@ -46,8 +46,6 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 namespace {
-
-bool IsDoubleByte(unsigned codePage) { return codePage >= 932 && codePage <= 950; }
 
 #ifdef _WIN32
 
@@ -153,7 +151,7 @@ bool PlatformDecode(unsigned codePage, const std::string& unit, uint32_t& c) {
 // A whole character of the code page: one byte that is no lead byte, or a lead byte and another.
 bool IsOneCharacter(unsigned codePage, const std::string& bytes) {
     if (bytes.size() == 1) return !IsLeadByte(codePage, static_cast<uint8_t>(bytes[0]));
-    return bytes.size() == 2 && IsDoubleByte(codePage) && IsLeadByte(codePage, static_cast<uint8_t>(bytes[0]));
+    return bytes.size() == 2 && IsDoubleByteCodePage(codePage) && IsLeadByte(codePage, static_cast<uint8_t>(bytes[0]));
 }
 
 bool IsRawByteEscape(uint32_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDCFF); }
@@ -223,8 +221,11 @@ bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string& byt
     while (i < utf8.size()) {
         unsigned char lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80) {
-            bytes += static_cast<char>(lead);
-            ++i;
+            // ASCII is the same byte in every supported code page: a run of it in one step.
+            size_t end = i + 1;
+            while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+            bytes.append(utf8, i, end - i);
+            i = end;
             continue;
         }
         int extra = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;

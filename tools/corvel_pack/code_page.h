@@ -37,7 +37,15 @@ bool IsLeadByte(unsigned codePage, uint8_t byte);
 
 // The position after the character that starts at i: a lead byte takes the byte after it along,
 // so that a second byte 0x5C is never read as a backslash.
-size_t NextCharacter(unsigned codePage, const std::string& bytes, size_t i);
+size_t NextDoubleByteCharacter(unsigned codePage, const std::string& bytes, size_t i);
+// 932, 936, 949 and 950: the code pages whose characters may take two bytes.
+inline bool IsDoubleByteCodePage(unsigned codePage) { return codePage >= 932 && codePage <= 950; }
+
+inline size_t NextCharacter(unsigned codePage, const std::string& bytes, size_t i) {
+    // Lead bytes are 0x81 and up.
+    if (!IsDoubleByteCodePage(codePage) || i >= bytes.size() || static_cast<uint8_t>(bytes[i]) < 0x80) return i + 1;
+    return NextDoubleByteCharacter(codePage, bytes, i);
+}
 
 // The UTF-8 bytes of one code point appended to out.
 void AppendUtf8(std::string& out, uint32_t c);

@@ -37,6 +37,16 @@ size_t Utf8Length(const std::string& text, size_t i) {
     return n;
 }
 
+// The bytes that a string holds as they stand, one column each: ASCII but controls, '"' and '\\'.
+struct PlainAsciiTable {
+    bool plain[256];
+    constexpr PlainAsciiTable() : plain() {
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr PlainAsciiTable kPlainAscii;
+
 class Parser {
 public:
     Parser(const std::string& text, std::vector<JsonError>& errors) : text_(text), errors_(errors) {}
@@ -184,11 +194,8 @@ private:
             if (c < 0x80 && c != '\\') {
                 // A run of plain ASCII in one step: one column a byte, nothing to decode.
                 size_t end = pos_ + 1;
-                while (end < text_.size()) {
-                    unsigned char d = static_cast<unsigned char>(text_[end]);
-                    if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-                    ++end;
-                }
+                const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+                while (end < text_.size() && kPlainAscii[bytes[end]]) ++end;
                 out.append(text_, pos_, end - pos_);
                 column_ += static_cast<uint32_t>(end - pos_);
                 pos_ = end;

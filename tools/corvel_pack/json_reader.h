@@ -29,6 +29,7 @@ struct JsonValue {
 
     // The member's value, or null when the object has no such key (or this is no object).
     const JsonValue* Find(const char* key) const;
+    JsonValue* Find(const char* key) { return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->Find(key)); }
     bool Has(const char* key) const { return Find(key) != nullptr; }
     // A number that is a whole number from 0 to 2^64-1, written without fraction or exponent.
     bool AsUnsigned(uint64_t& value) const;

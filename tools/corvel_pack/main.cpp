@@ -83,6 +83,16 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
     bytes.clear();
+    // A file of a known size is read in one call into one block; what a device or a pipe gives,
+    // or what the file gained meanwhile, is appended as it comes.
+    if (fseek(file, 0, SEEK_END) == 0) {
+        long size = ftell(file);
+        rewind(file);
+        if (size > 0) {
+            bytes.resize(static_cast<size_t>(size));
+            bytes.resize(fread(&bytes[0], 1, bytes.size(), file));
+        }
+    }
     static char buffer[65536];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);

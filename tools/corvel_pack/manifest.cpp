@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -56,9 +57,15 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+bool IsAscii(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 bool EndsWith(const std::string& text, const char* suffix) {
-    std::string s(suffix);
-    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+    size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 std::string Indexed(const std::string& field, size_t i) { return field + "[" + std::to_string(i) + "]"; }
@@ -70,16 +77,19 @@ public:
                    ManifestPlaces& places)
         : placeholders_(placeholders), manifest_(manifest), contents_(manifest.contents), diagnostics_(diagnostics), places_(places) {}
 
-    void Read(const JsonValue& root, unsigned codePage);
+    // Takes the bytes of the list lines out of root's strings where they need no conversion.
+    void Read(JsonValue& root, unsigned codePage);
 
 private:
     void Fail(const JsonValue& at, const std::string& field, const std::string& what) {
         diagnostics_.push_back(Diagnostic{at.place, true, field, what});
     }
     void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
+    bool ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem);
+    bool CheckText(TextRule rule, std::string& out, std::string& problem);
     bool ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out);
     void ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out);
-    void ReadLines(const JsonValue& object, const char* key, std::vector<std::string>& out);
+    void ReadLines(JsonValue& object, const char* key, std::vector<std::string>& out);
     bool ReadNumber(const JsonValue& value, const std::string& field, uint32_t& out);
     bool ReadFlag(const JsonValue& value, const std::string& field, uint32_t& out);
     bool ReadBackup(const JsonValue& value, const std::string& field, BackupRecordEntry& out);
@@ -111,52 +121,60 @@ void ManifestReader::CheckKeys(const JsonValue& object, const std::string& field
     }
 }
 
-bool ManifestReader::ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out) {
+// The string's bytes in the code page, checked; false with the problem.
+bool ManifestReader::ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem) {
     out.clear();
     if (value.kind != JsonKind::kString) {
-        Fail(value, field, "expected a string");
+        problem = "expected a string";
         return false;
     }
     uint32_t badCodePoint = 0;
     if (!Utf8ToCodePage(value.text, codePage_, out, &badCodePoint)) {
-        Fail(value, field,
-             "character " + DescribeCodePoint(badCodePoint) + " has no byte in code page " + std::to_string(codePage_) +
-                 " (give a raw byte as \\u0080-\\u009f or \\udc80-\\udcff)");
+        problem = "character " + DescribeCodePoint(badCodePoint) + " has no byte in code page " + std::to_string(codePage_) +
+                  " (give a raw byte as \\u0080-\\u009f or \\udc80-\\udcff)";
         return false;
     }
-    if (TakesPlaceholders(rule)) {
-        std::string expanded, problem;
-        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) {
-            Fail(value, field, problem);
-            return false;
-        }
+    return CheckText(rule, out, problem);
+}
+
+// Expands the placeholders that the rule allows, then refuses what it forbids.
+bool ManifestReader::CheckText(TextRule rule, std::string& out, std::string& problem) {
+    if (TakesPlaceholders(rule) && out.find('$') != std::string::npos) {
+        std::string expanded;
+        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) return false;
         out.swap(expanded);
     }
     if (rule == kKeyText) rule = kNameText;
-    const char* problem = nullptr;
+    const char* fault = nullptr;
     if (out.find('\0') != std::string::npos)
-        problem = rule == kNameText ? "contains a NUL byte, which would end the name"
-                  : rule == kHeaderText || rule == kProgramText
-                      ? "contains a NUL byte, which separates the header line's fields"
-                      : "contains a NUL byte, which would end the line for the uninstaller";
+        fault = rule == kNameText ? "contains a NUL byte, which would end the name"
+                : rule == kHeaderText || rule == kProgramText
+                    ? "contains a NUL byte, which separates the header line's fields"
+                    : "contains a NUL byte, which would end the line for the uninstaller";
     else if (rule != kNameText && out.find("\r\n") != std::string::npos)
-        problem = "contains CR LF, which would end the line";
+        fault = "contains CR LF, which would end the line";
     else if (rule == kRecordPath && out.find('\t') != std::string::npos)
-        problem = "contains a TAB, which separates the record's fields";
-    if (problem) {
-        Fail(value, field, problem);
+        fault = "contains a TAB, which separates the record's fields";
+    if (fault) {
+        problem = fault;
         return false;
     }
     if (rule == kLineText || rule == kProgramText) {
         // The writer ends the line with CR LF, and the reader finds its sections by "Name:" CR LF.
         for (const char* name : corvel_format::kSectionNames)
             if (EndsWith(out, name)) {
-                Fail(value, field,
-                     std::string("ends with \"") + name + "\", which the uninstaller would take for a section header");
+                problem = std::string("ends with \"") + name + "\", which the uninstaller would take for a section header";
                 return false;
             }
     }
     return true;
+}
+
+bool ManifestReader::ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out) {
+    std::string problem;
+    if (ConvertText(value, rule, out, problem)) return true;
+    Fail(value, field, problem);
+    return false;
 }
 
 void ManifestReader::ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out) {
@@ -167,17 +185,25 @@ void ManifestReader::ReadOptionalText(const JsonValue& object, const char* key, 
     }
 }
 
-void ManifestReader::ReadLines(const JsonValue& object, const char* key, std::vector<std::string>& out) {
-    const JsonValue* list = object.Find(key);
+void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<std::string>& out) {
+    JsonValue* list = object.Find(key);
     if (!list) return;
-    places_.Add(key, list->place);
+    places_.AddList(key, *list);
     if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
-    out.reserve(out.size() + list->items.size());
-    for (size_t i = 0; i < list->items.size(); ++i) {
-        std::string line, field = Indexed(key, i);
-        ReadText(list->items[i], field, kLineText, line);
-        places_.Add(field, list->items[i].place);
-        out.push_back(std::move(line));
+    out.resize(out.size() + list->items.size());
+    std::string* line = out.data() + out.size() - list->items.size();
+    std::string problem;
+    for (size_t i = 0; i < list->items.size(); ++i, ++line) {
+        JsonValue& item = list->items[i];
+        bool ok;
+        if (item.kind == JsonKind::kString && IsAscii(item.text)) {
+            // ASCII is its own bytes in every code page: nothing to convert, nothing to copy.
+            line->swap(item.text);
+            ok = CheckText(kLineText, *line, problem);
+        } else {
+            ok = ConvertText(item, kLineText, *line, problem);
+        }
+        if (!ok) Fail(item, Indexed(key, i), problem);
     }
 }
 
@@ -433,7 +459,7 @@ void ManifestReader::ReadLayerBytes(const JsonValue& value) {
     manifest_.hasLayerBytes = ok;
 }
 
-void ManifestReader::Read(const JsonValue& root, unsigned codePage) {
+void ManifestReader::Read(JsonValue& root, unsigned codePage) {
     if (root.kind != JsonKind::kObject) return Fail(root, "", "expected an object");
     CheckKeys(root, "",
               {"$schema", "codePage", "scramble", "productName", "preUninstallCode", "preUninstallProgram", "sharedFiles",

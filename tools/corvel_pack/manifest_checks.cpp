@@ -1,5 +1,7 @@
 #include "tools/corvel_pack/manifest_checks.h"
 
+#include <string.h>
+
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/script_report.h"
@@ -25,22 +27,106 @@ uint8_t FoldByte(uint8_t c, unsigned codePage) {
 
 // How the writer tells entries apart: A-Z in one case where they are characters of their own
 // (never the second byte of a double-byte character), byte for byte; it writes each entry once.
-std::string WriterFold(const std::string& text, unsigned codePage) {
-    std::string folded = text;
+void WriterFoldInto(const std::string& text, unsigned codePage, std::string& folded) {
+    folded = text;
+    if (!IsDoubleByteCodePage(codePage)) {
+        for (char& c : folded)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return;
+    }
     for (size_t i = 0; i < folded.size();) {
         size_t next = NextCharacter(codePage, folded, i);
         if (next == i + 1 && folded[i] >= 'a' && folded[i] <= 'z') folded[i] = static_cast<char>(folded[i] - 32);
         i = next;
     }
+}
+
+std::string WriterFold(const std::string& text, unsigned codePage) {
+    std::string folded;
+    WriterFoldInto(text, codePage, folded);
     return folded;
+}
+
+uint64_t HashBytes(const char* text, size_t length) {
+    uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 32;
+    }
+    for (; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 0x100000001B3u;
+    // Every bit reaches the low bits that pick a slot.
+    hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDu;
+    hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53u;
+    return hash ^ (hash >> 33);
+}
+
+const size_t kNoLine = static_cast<size_t>(-1);
+
+// For each line, the index of the first line that the writer takes for the same (itself when
+// there is none before it); kNoLine for lines shorter than 3 bytes, which it passes over. Built
+// for lists of tens of thousands of lines: the table holds the hash's high half beside the line's
+// number, so that a line is folded again only when its hash matches, and its slots are fetched
+// ahead, since a slot is seldom in the cache.
+std::vector<size_t> FirstEqualLines(const std::vector<std::string>& lines, unsigned codePage) {
+    std::vector<size_t> first(lines.size(), kNoLine);
+    std::vector<uint64_t> hashes(lines.size(), 0);
+    std::string folded, earlier;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() < 3) continue;
+        WriterFoldInto(lines[i], codePage, folded);
+        hashes[i] = HashBytes(folded.data(), folded.size());
+    }
+    struct Slot {
+        uint32_t tag, line;  // the hash's high half, and the line's index + 1
+    };
+    size_t count = 16;
+    while (count < 2 * lines.size()) count *= 2;
+    std::vector<Slot> slots(count, Slot{0, 0});
+    const size_t mask = count - 1, ahead = 16;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i + ahead < lines.size()) __builtin_prefetch(&slots[hashes[i + ahead] & mask]);
+        if (lines[i].size() < 3) continue;
+        const uint32_t tag = static_cast<uint32_t>(hashes[i] >> 32);
+        bool foldedHere = false;
+        for (size_t slot = hashes[i] & mask;; slot = (slot + 1) & mask) {
+            Slot& s = slots[slot];
+            if (s.line == 0) {
+                s = Slot{tag, static_cast<uint32_t>(i + 1)};
+                first[i] = i;
+                break;
+            }
+            const size_t j = s.line - 1;
+            if (s.tag != tag || lines[j].size() != lines[i].size() || hashes[j] != hashes[i]) continue;
+            if (!foldedHere) WriterFoldInto(lines[i], codePage, folded);
+            foldedHere = true;
+            WriterFoldInto(lines[j], codePage, earlier);
+            if (earlier == folded) {
+                first[i] = j;
+                break;
+            }
+        }
+    }
+    return first;
 }
 
 enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
 
 struct PathField {
-    std::string field;
+    const char* name;    // the field, or the list that holds it
+    size_t index;        // in the list, when member is set or the field is a list's
+    const char* member;  // within the list's item, or null
+    bool listed;
     const std::string* bytes;
     PathKind kind;
+
+    std::string Field() const {
+        if (!listed) return name;
+        std::string field = std::string(name) + "[" + std::to_string(index) + "]";
+        return member ? field + "." + member : field;
+    }
 };
 
 // The Windows and system directories, the program files and common files roots, by the names
@@ -121,6 +207,7 @@ bool IsFullPath(const std::string& path) {
 }
 
 bool HasSlash(const std::string& path, unsigned codePage) {
+    if (!IsDoubleByteCodePage(codePage)) return path.find('/') != std::string::npos;
     for (size_t i = 0; i < path.size(); i = NextCharacter(codePage, path, i))
         if (path[i] == '/') return true;
     return false;
@@ -174,20 +261,20 @@ private:
 
     std::vector<PathField> Paths() const {
         std::vector<PathField> paths;
+        paths.reserve(contents_.sharedFiles.size() + 2 * contents_.backups.size() + contents_.files.size() +
+                      contents_.directories.size() + 1);
         auto list = [&](const char* name, const std::vector<std::string>& lines, PathKind kind) {
-            for (size_t i = 0; i < lines.size(); ++i)
-                paths.push_back(PathField{std::string(name) + "[" + std::to_string(i) + "]", &lines[i], kind});
+            for (size_t i = 0; i < lines.size(); ++i) paths.push_back(PathField{name, i, nullptr, true, &lines[i], kind});
         };
         list("sharedFiles", contents_.sharedFiles, kSharedPath);
         for (size_t i = 0; i < contents_.backups.size(); ++i) {
-            std::string field = "backups[" + std::to_string(i) + "]";
-            paths.push_back(PathField{field + ".backupPath", &contents_.backups[i].backupPath, kBackupPath});
-            paths.push_back(PathField{field + ".targetPath", &contents_.backups[i].targetPath, kBackupPath});
+            paths.push_back(PathField{"backups", i, "backupPath", true, &contents_.backups[i].backupPath, kBackupPath});
+            paths.push_back(PathField{"backups", i, "targetPath", true, &contents_.backups[i].targetPath, kBackupPath});
         }
         list("files", contents_.files, kFilePath);
         list("directories", contents_.directories, kDirectoryPath);
         if (!contents_.preUninstallProgram.empty())
-            paths.push_back(PathField{"preUninstallProgram", &contents_.preUninstallProgram, kProgramPath});
+            paths.push_back(PathField{"preUninstallProgram", 0, nullptr, false, &contents_.preUninstallProgram, kProgramPath});
         return paths;
     }
 
@@ -196,24 +283,22 @@ private:
         // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
         if (path.size() < 3 && p.kind != kProgramPath) return;
         if (path.size() >= kMaxPath)
-            Warn(p.field, "is " + std::to_string(path.size()) +
+            Warn(p.Field(), "is " + std::to_string(path.size()) +
                               " bytes long; Windows' file calls take at most 259 bytes, so the uninstaller cannot "
                               "remove it");
-        if (!IsFullPath(path)) Warn(p.field, Quote(path) + " is not a full path such as C:\\Dir\\Name; " + RelativeMeaning(p.kind));
+        if (!IsFullPath(path)) Warn(p.Field(), Quote(path) + " is not a full path such as C:\\Dir\\Name; " + RelativeMeaning(p.kind));
         if (HasSlash(path, codePage_))
-            Warn(p.field, Quote(path) +
+            Warn(p.Field(), Quote(path) +
                               " separates with '/'; the uninstaller uses the path as written, and Windows and "
                               "other installers write it with '\\'");
     }
 
     void CheckDuplicates(const char* name, const std::vector<std::string>& lines, const char* what) {
-        std::unordered_map<std::string, size_t> first;
-        first.reserve(lines.size());
+        std::vector<size_t> first = FirstEqualLines(lines, codePage_);
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].size() < 3) continue;
-            auto inserted = first.emplace(WriterFold(lines[i], codePage_), i);
-            if (inserted.second) continue;
-            std::string earlier = std::string(name) + "[" + std::to_string(inserted.first->second) + "]";
+            const size_t firstIndex = first[i];
+            if (firstIndex == kNoLine || firstIndex == i) continue;
+            std::string earlier = std::string(name) + "[" + std::to_string(firstIndex) + "]";
             std::string message = what;
             message.replace(message.find("%s"), 2, earlier);
             Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(lines[i]) + " " + message);
@@ -308,6 +393,16 @@ private:
 }  // namespace
 
 JsonPlace ManifestPlaces::Find(const std::string& field) const {
+    // FIELD[i] of a list, and what lies below it, stands at the list's item i.
+    size_t open = field.find('[');
+    if (open != std::string::npos && open > 0) {
+        auto list = lists_.find(field.substr(0, open));
+        size_t index = 0, i = open + 1;
+        for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) index = index * 10 + (field[i] - '0');
+        if (list != lists_.end() && i > open + 1 && i < field.size() && field[i] == ']' &&
+            index < list->second->items.size())
+            return list->second->items[index].place;
+    }
     std::string name = field;
     for (;;) {
         auto it = places_.find(name);

@@ -23,6 +23,11 @@ public:
     };
 
     void Add(const std::string& field, JsonPlace place) { places_[field] = place; }
+    // A list of lines: "FIELD[i]" then stands at its item i. The list must outlive the checks.
+    void AddList(const std::string& field, const JsonValue& list) {
+        places_[field] = list.place;
+        lists_[field] = &list;
+    }
     void AddKey(const std::string& path, uint32_t flag, const std::string& field) { keys_.push_back(Key{path, flag, field}); }
     void AddValue(const std::string& key, const std::string& name, const std::string& field) {
         values_.push_back(Value{key, name, field});
@@ -34,6 +39,7 @@ public:
 
 private:
     std::unordered_map<std::string, JsonPlace> places_;
+    std::unordered_map<std::string, const JsonValue*> lists_;
     std::vector<Key> keys_;
     std::vector<Value> values_;
 };

@@ -69,19 +69,27 @@ std::string Indexed(const char* list, size_t index) { return std::string(list) +
 
 // The lines of a list as the stages read them (text mode), each with whether a NUL cut it short.
 struct ListLine {
-    std::string text;
+    std::string_view text;  // within the list's section
     bool cutAtNul;
 };
 
+// As ByteString::ReadLine reads them, without a block of the platform's memory per line: a line
+// runs to the first CR LF, the last one to the end; text mode cuts a line that CR LF ends at its
+// first NUL.
 std::vector<ListLine> ReadListLines(const ByteString& list) {
     std::vector<ListLine> lines;
-    ByteString line, whole;
-    int32_t cursor = 0;
-    while (list.IsValidIndex(cursor)) {
-        int32_t again = cursor;
-        list.ReadLine(&cursor, line, false);
-        list.ReadLine(&again, whole, true);
-        lines.push_back(ListLine{ToStd(line), line.Length() != whole.Length()});
+    const char* bytes = reinterpret_cast<const char*>(list.Bytes());
+    std::string_view rest(bytes ? bytes : "", list.Length());
+    while (!rest.empty()) {
+        size_t end = rest.find("\r\n");
+        if (end == std::string_view::npos) {
+            lines.push_back(ListLine{rest, false});
+            break;
+        }
+        std::string_view line = rest.substr(0, end);
+        size_t nul = line.find('\0');
+        lines.push_back(ListLine{line.substr(0, nul), nul != std::string_view::npos});
+        rest.remove_prefix(end + 2);
     }
     return lines;
 }
@@ -90,7 +98,7 @@ void WarnCutLines(const char* listName, const std::vector<ListLine>& lines, Scri
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].cutAtNul)
             report.warnings.push_back(Indexed(listName, i) + ": holds a NUL; the uninstaller reads only " +
-                                      QuoteAnsi(lines[i].text, report.codePage));
+                                      QuoteAnsi(std::string(lines[i].text), report.codePage));
 }
 
 void DescribePathList(const char* listName, const ByteString& list, bool stageSkipsShortLines,
@@ -98,13 +106,13 @@ void DescribePathList(const char* listName, const ByteString& list, bool stageSk
     lines = ReadListLines(list);
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(lines[i].text, report.codePage) + "\n";
+        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(std::string(lines[i].text), report.codePage) + "\n";
         if (lines[i].text.size() >= 3) continue;
         if (stageSkipsShortLines)
-            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text, report.codePage) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines[i].text), report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it");
         else
-            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(lines[i].text, report.codePage) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines[i].text), report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it: no use count is "
                                       "changed and no file is removed");
     }
@@ -127,7 +135,7 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
     ByteString line;
     BackupRecord record;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& text = lines[i].text;
+        const std::string text(lines[i].text);
         std::string where = Indexed("backups", i);
         if (text.size() < 3) {
             if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(text, report.codePage) + "\n";
@@ -176,7 +184,7 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
 void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptReport& report) {
     std::vector<std::string> folded;
     folded.reserve(directories.size());
-    for (const ListLine& line : directories) folded.push_back(FoldPath(line.text, report.codePage));
+    for (const ListLine& line : directories) folded.push_back(FoldPath(std::string(line.text), report.codePage));
     const size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> child(folded.size(), kNone);
     std::unordered_map<std::string_view, std::vector<size_t>> unpaired;
@@ -194,9 +202,9 @@ void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptR
     for (size_t i = 0; i < folded.size(); ++i) {
         if (child[i] == kNone) continue;
         const size_t j = child[i];
-        report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(directories[i].text, report.codePage) +
+        report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(std::string(directories[i].text), report.codePage) +
                                   " is listed before its subdirectory " + Indexed("directories", j) + " " +
-                                  QuoteAnsi(directories[j].text, report.codePage) +
+                                  QuoteAnsi(std::string(directories[j].text), report.codePage) +
                                   "; directories are removed in list order, so it will not be empty and stays");
     }
 }

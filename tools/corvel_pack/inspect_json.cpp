@@ -101,7 +101,7 @@ private:
         return true;
     }
     bool Tree(std::vector<RegistryValueEntry>& values, std::vector<RegistryKeyEntry>& subkeys, unsigned depth) {
-        uint32_t count;
+        uint32_t count = 0;
         if (!Number(count)) return false;
         if (count > (bytes_.size() - position_) / 5) return Broken("a value count larger than the bytes left");
         for (uint32_t i = 0; i < count; ++i) {

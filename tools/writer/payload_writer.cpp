@@ -53,7 +53,13 @@ void AppendKeyTree(std::string& out, const std::vector<RegistryValueEntry>& valu
 }  // namespace
 
 std::string ComposeScript(const ScriptContents& contents) {
+    // The lists are most of a large product's script: one block for them and the header.
+    size_t lists = contents.productName.size() + contents.preUninstallCode.size() + contents.preUninstallProgram.size();
+    for (const std::vector<std::string>* list : {&contents.sharedFiles, &contents.files, &contents.directories})
+        for (const std::string& line : *list) lists += line.size() + 2;
+    for (const BackupRecordEntry& backup : contents.backups) lists += backup.backupPath.size() + backup.targetPath.size() + 48;
     std::string script;
+    script.reserve(lists + 64);
     script += contents.productName;
     script += '\0';
     script += contents.preUninstallCode;

@@ -47,6 +47,20 @@ struct PlainAsciiTable {
 };
 constexpr PlainAsciiTable kPlainAscii;
 
+// Where the run of plain bytes that starts at i ends: eight bytes at a time while none of them
+// is a control, a byte of 0x80 or more, '"' or '\\'.
+size_t PlainRunEnd(const unsigned char* bytes, size_t i, size_t end) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto hasZero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        memcpy(&w, bytes + i, 8);
+        if ((w & highs) | ((w - 0x20 * ones) & ~w & highs) | hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones))) break;
+    }
+    while (i < end && kPlainAscii[bytes[i]]) ++i;
+    return i;
+}
+
 class Parser {
 public:
     Parser(const std::string& text, std::vector<JsonError>& errors) : text_(text), errors_(errors) {}
@@ -182,6 +196,10 @@ private:
     bool String(std::string& out) {
         out.clear();
         Advance(1);  // the opening quote
+        // The bytes up to the next quote are as many as the string's, or more where escapes
+        // stand: one block at once for the many paths whose backslashes are all escapes.
+        const void* quote = memchr(text_.data() + pos_, '"', text_.size() - pos_);
+        if (quote) out.reserve(static_cast<size_t>(static_cast<const char*>(quote) - (text_.data() + pos_)));
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -193,9 +211,7 @@ private:
                                                 : "a control character in a string must be written as an escape");
             if (c < 0x80 && c != '\\') {
                 // A run of plain ASCII in one step: one column a byte, nothing to decode.
-                size_t end = pos_ + 1;
-                const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-                while (end < text_.size() && kPlainAscii[bytes[end]]) ++end;
+                size_t end = PlainRunEnd(reinterpret_cast<const unsigned char*>(text_.data()), pos_ + 1, text_.size());
                 out.append(text_, pos_, end - pos_);
                 column_ += static_cast<uint32_t>(end - pos_);
                 pos_ = end;

@@ -58,8 +58,13 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
 }
 
 bool IsAscii(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+        memcpy(&w, text.data() + i, 8);
+        if (w & 0x8080808080808080u) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     return true;
 }
 

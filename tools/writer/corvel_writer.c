@@ -46,6 +46,10 @@ char *corvel_copy_text(const char *text) {
 
 static unsigned char fold(unsigned char c) { return c >= 'a' && c <= 'z' ? (unsigned char)(c - 32) : c; }
 
+static int is_double_byte(unsigned code_page) {
+    return code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
+}
+
 /* Bytes of text that make the character at text: 2 for a lead byte with its second, else 1. */
 static size_t character_size(unsigned code_page, const unsigned char *text) {
     return corvel_is_lead_byte(code_page, text[0]) && text[1] ? 2 : 1;
@@ -55,6 +59,11 @@ static size_t character_size(unsigned code_page, const unsigned char *text) {
  * byte of a double-byte character stays as it is, "a" there is another character than "A". */
 static int equal_folded_prefix(unsigned code_page, const unsigned char *a, const unsigned char *b, size_t n) {
     size_t i = 0;
+    if (!is_double_byte(code_page)) {
+        for (; i < n; ++i)
+            if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return 0;
+        return 1;
+    }
     while (i < n) {
         size_t size = character_size(code_page, a + i);
         if (size == 2) {
@@ -72,26 +81,92 @@ int corvel_equal_folded(unsigned code_page, const char *a, const char *b) {
     return strlen(b) == n && equal_folded_prefix(code_page, (const unsigned char *)a, (const unsigned char *)b, n);
 }
 
-/* FNV-1a over the folded bytes, then mixed so that the low bits, which pick the slot, depend on
- * every byte: paths of one product differ only in a few characters. */
-static uint32_t hash_folded(unsigned code_page, const char *text) {
-    uint32_t h = 2166136261u;
-    const unsigned char *p = (const unsigned char *)text;
-    while (*p) {
-        if (character_size(code_page, p) == 2) {
-            h = (h ^ p[0]) * 16777619u;
-            h = (h ^ p[1]) * 16777619u;
-            p += 2;
-        } else {
-            h = (h ^ fold(*p++)) * 16777619u;
-        }
-    }
+/* What one pass over a text finds: its length, a hash of its folded bytes, and whether it holds
+ * CR LF or a TAB anywhere, in the second byte of a character too. Every entry goes through here
+ * once, so it is the one scan of the entry's bytes. */
+typedef struct text_scan {
+    size_t length;
+    uint32_t hash;
+    int line_end, tab;
+} text_scan;
+
+enum { kMarkLineEnd = 1, kMarkTab = 2 };
+
+/* For a byte up to CR: what it starts. */
+static unsigned control_mark(const unsigned char *p) {
+    return p[0] == '\r' && p[1] == '\n' ? kMarkLineEnd : p[0] == '\t' ? kMarkTab : 0;
+}
+
+/* The hash is FNV-1a over the folded bytes taken two at a time, so that a multiply waits on
+ * every second byte only; then mixed so that the low bits, which pick the slot, depend on every
+ * byte: paths of one product differ only in a few characters. */
+#define kHashPrime 16777619u
+
+static void finish_scan(text_scan *scan, size_t length, uint32_t h, unsigned marks) {
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
-    return h;
+    scan->length = length;
+    scan->hash = h;
+    scan->line_end = (marks & kMarkLineEnd) != 0;
+    scan->tab = (marks & kMarkTab) != 0;
+}
+
+static void scan_double_byte(unsigned code_page, const unsigned char *p, text_scan *scan) {
+    uint32_t h = 2166136261u;
+    unsigned marks = 0, pending = 0;
+    size_t i = 0;
+    while (p[i]) {
+        unsigned c = p[i], n = 1, k;
+        unsigned char folded[2];
+        if (c <= '\r') marks |= control_mark(p + i);
+        folded[0] = fold((unsigned char)c);
+        if (corvel_is_lead_byte(code_page, (unsigned char)c) && p[i + 1]) {
+            if (p[i + 1] <= '\r') marks |= control_mark(p + i + 1);
+            folded[0] = (unsigned char)c;
+            folded[1] = p[i + 1];
+            n = 2;
+        }
+        for (k = 0; k < n; ++k, ++i) {
+            if (i % 2 == 0)
+                pending = folded[k];
+            else
+                h = (h ^ (pending | (unsigned)folded[k] << 8)) * kHashPrime;
+        }
+    }
+    if (i % 2) h = (h ^ pending) * kHashPrime;
+    finish_scan(scan, i, h, marks);
+}
+
+static void scan_text(unsigned code_page, const char *text, text_scan *scan) {
+    const unsigned char *start = (const unsigned char *)text, *p = start;
+    uint32_t h = 2166136261u;
+    unsigned marks = 0;
+    if (is_double_byte(code_page)) {
+        scan_double_byte(code_page, start, scan);
+        return;
+    }
+    for (;;) {
+        unsigned first = p[0], second;
+        if (first <= '\r') {
+            if (!first) break;
+            marks |= control_mark(p);
+        }
+        second = p[1];
+        if (second <= '\r') {
+            if (!second) {
+                h = (h ^ fold((unsigned char)first)) * kHashPrime;
+                ++p;
+                break;
+            }
+            marks |= control_mark(p + 1);
+        }
+        h = (h ^ (fold((unsigned char)first) | (unsigned)fold((unsigned char)second) << 8)) * kHashPrime;
+        p += 2;
+    }
+    finish_scan(scan, (size_t)(p - start), h, marks);
 }
 
 const char *corvel_shorten(const char *text, char *buffer) {
@@ -114,9 +189,9 @@ corvel_result corvel_fail(corvel_info *info, corvel_result result, const char *f
 /* ---- text lists ---- */
 
 static void list_index(text_list *list, size_t index) {
-    size_t mask = list->slot_count - 1, s = list->hashes[index] & mask;
+    size_t mask = list->slot_count - 1, s = list->entries[index].hash & mask;
     while (list->slots[s].index) s = (s + 1) & mask;
-    list->slots[s].hash = list->hashes[index];
+    list->slots[s].hash = list->entries[index].hash;
     list->slots[s].index = (uint32_t)index + 1;
 }
 
@@ -133,35 +208,33 @@ static int list_rebuild_index(text_list *list, size_t slot_count) {
 
 static int list_reserve(text_list *list) {
     if (list->count == list->capacity) {
-        size_t capacity = list->capacity ? list->capacity * 2 : 16;
-        char **items = (char **)realloc(list->items, capacity * sizeof *items);
-        uint32_t *hashes;
-        if (!items) return 0;
-        list->items = items;
-        if (!(hashes = (uint32_t *)realloc(list->hashes, capacity * sizeof *hashes))) return 0;
-        list->hashes = hashes;
+        size_t capacity = list->capacity ? list->capacity * 2 : 64;
+        list_entry *entries;
+        if (capacity > (size_t)-1 / sizeof *entries || capacity > 0x7FFFFFFFu) return 0;
+        if (!(entries = (list_entry *)realloc(list->entries, capacity * sizeof *entries))) return 0;
+        list->entries = entries;
         list->capacity = capacity;
     }
     if ((list->count + 1) * 2 > list->slot_count)
-        return list_rebuild_index(list, list->slot_count ? list->slot_count * 2 : 32);
+        return list_rebuild_index(list, list->slot_count ? list->slot_count * 2 : 128);
     return 1;
 }
 
-static char *list_copy_text(text_list *list, const char *text) {
-    size_t n = strlen(text) + 1;
+/* A copy of the n bytes of text and its NUL in the list's blocks. */
+static char *list_copy_text(text_list *list, const char *text, size_t n) {
     text_block *block = list->blocks;
     char *copy;
-    if (!block || block->size - block->used < n) {
-        size_t size = n > 65536 ? n : 65536;
-        if (!(block = (text_block *)malloc(sizeof *block + size))) return NULL;
+    if (!block || block->size - block->used <= n) {
+        size_t size = n >= 65536 ? n + 1 : 65536;
+        if (size <= n || !(block = (text_block *)malloc(sizeof *block + size))) return NULL;
         block->size = size;
         block->used = 0;
         block->next = list->blocks;
         list->blocks = block;
     }
     copy = block->bytes + block->used;
-    memcpy(copy, text, n);
-    block->used += n;
+    memcpy(copy, text, n + 1);
+    block->used += n + 1;
     return copy;
 }
 
@@ -171,43 +244,59 @@ void corvel_list_release(text_list *list) {
         free(list->blocks);
         list->blocks = next;
     }
-    free(list->items);
-    free(list->hashes);
+    free(list->entries);
     free(list->slots);
     memset(list, 0, sizeof *list);
 }
 
-static size_t list_find_hashed(const text_list *list, const char *text, uint32_t hash) {
+static size_t list_find_scanned(const text_list *list, const char *text, const text_scan *scan) {
     size_t mask, s;
     if (!list->slot_count) return (size_t)-1;
     mask = list->slot_count - 1;
-    for (s = hash & mask; list->slots[s].index; s = (s + 1) & mask)
-        if (list->slots[s].hash == hash &&
-            corvel_equal_folded(list->code_page, list->items[list->slots[s].index - 1], text))
+    for (s = scan->hash & mask; list->slots[s].index; s = (s + 1) & mask) {
+        const list_entry *entry = &list->entries[list->slots[s].index - 1];
+        if (list->slots[s].hash == scan->hash && entry->length == scan->length &&
+            equal_folded_prefix(list->code_page, (const unsigned char *)entry->text, (const unsigned char *)text,
+                                scan->length))
             return list->slots[s].index - 1;
+    }
     return (size_t)-1;
 }
 
 size_t corvel_list_find(const text_list *list, const char *text) {
-    return list_find_hashed(list, text, hash_folded(list->code_page, text));
+    text_scan scan;
+    scan_text(list->code_page, text, &scan);
+    return list_find_scanned(list, text, &scan);
 }
 
-int corvel_list_append(text_list *list, const char *text) {
+/* Puts a copy of text, scanned, at the end of the list, indexed; 0 when out of memory. */
+static int list_append_scanned(text_list *list, const char *text, const text_scan *scan) {
+    list_entry *entry;
     char *copy;
-    if (!list_reserve(list) || !(copy = list_copy_text(list, text))) return 0;
-    list->hashes[list->count] = hash_folded(list->code_page, text);
-    list->items[list->count++] = copy;
+    if (!list_reserve(list) || !(copy = list_copy_text(list, text, scan->length))) return 0;
+    entry = &list->entries[list->count++];
+    entry->text = copy;
+    entry->length = scan->length;
+    entry->hash = scan->hash;
     list_index(list, list->count - 1);
     return 1;
 }
 
+int corvel_list_append(text_list *list, const char *text) {
+    text_scan scan;
+    scan_text(list->code_page, text, &scan);
+    return list_append_scanned(list, text, &scan);
+}
+
 int corvel_list_insert(text_list *list, size_t index, const char *text) {
+    text_scan scan;
     char *copy;
-    if (!list_reserve(list) || !(copy = list_copy_text(list, text))) return 0;
-    memmove(list->items + index + 1, list->items + index, (list->count - index) * sizeof *list->items);
-    memmove(list->hashes + index + 1, list->hashes + index, (list->count - index) * sizeof *list->hashes);
-    list->items[index] = copy;
-    list->hashes[index] = hash_folded(list->code_page, text);
+    scan_text(list->code_page, text, &scan);
+    if (!list_reserve(list) || !(copy = list_copy_text(list, text, scan.length))) return 0;
+    memmove(list->entries + index + 1, list->entries + index, (list->count - index) * sizeof *list->entries);
+    list->entries[index].text = copy;
+    list->entries[index].length = scan.length;
+    list->entries[index].hash = scan.hash;
     list->count++;
     return list_rebuild_index(list, list->slot_count);
 }
@@ -276,12 +365,15 @@ static int has_line_end(const char *text) { return strstr(text, CORVEL_LINE_END)
 
 /* The reader finds its sections by "Name:" CR LF; a line that ends in a section's name, followed
  * by the writer's CR LF, would read as that header. */
-static const char *section_name_at_end(const char *text) {
-    size_t i, n = strlen(text);
-    for (i = 0; i < CORVEL_SECTION_COUNT; ++i) {
-        size_t m = strlen(kSectionNames[i]);
-        if (n >= m && memcmp(text + n - m, kSectionNames[i], m) == 0) return kSectionNames[i];
-    }
+static const char *section_name_at_end(const char *text, size_t n) {
+    static const size_t lengths[CORVEL_SECTION_COUNT] = {
+        sizeof CORVEL_SECTION_SHARED - 1, sizeof CORVEL_SECTION_BACKUPS - 1, sizeof CORVEL_SECTION_FILES - 1,
+        sizeof CORVEL_SECTION_DIRECTORIES - 1, sizeof CORVEL_SECTION_REGISTRY - 1};
+    size_t i;
+    /* Every name ends in its colon. */
+    if (n == 0 || text[n - 1] != ':') return NULL;
+    for (i = 0; i < CORVEL_SECTION_COUNT; ++i)
+        if (n >= lengths[i] && memcmp(text + n - lengths[i], kSectionNames[i], lengths[i]) == 0) return kSectionNames[i];
     return NULL;
 }
 
@@ -293,16 +385,17 @@ static corvel_result check_header_field(corvel_info *info, const char *field, co
     return CORVEL_OK;
 }
 
-static corvel_result check_line(corvel_info *info, const char *what, const char *text, int is_record_field) {
+static corvel_result check_line(corvel_info *info, const char *what, const char *text, const text_scan *scan,
+                                int is_record_field) {
     char shortened[310];
     const char *section;
-    if (has_line_end(text))
+    if (scan->line_end)
         return corvel_fail(info, CORVEL_ERR_TEXT, "%s \"%s\": contains CR LF, which would end the line", what,
                            corvel_shorten(text, shortened));
-    if (is_record_field && strchr(text, '\t'))
+    if (is_record_field && scan->tab)
         return corvel_fail(info, CORVEL_ERR_TEXT, "%s \"%s\": contains a TAB, which separates the record's fields",
                            what, corvel_shorten(text, shortened));
-    if (!is_record_field && (section = section_name_at_end(text)) != NULL)
+    if (!is_record_field && (section = section_name_at_end(text, scan->length)) != NULL)
         return corvel_fail(info, CORVEL_ERR_TEXT,
                            "%s \"%s\": ends with \"%s\", which the uninstaller would take for a section header", what,
                            corvel_shorten(text, shortened), section);
@@ -361,7 +454,7 @@ corvel_result corvel_set_pre_uninstall(corvel_info *info, const char *code, cons
         (result = check_header_field(info, "pre-uninstall program", program)) != CORVEL_OK)
         return result;
     /* The program ends the header line, and the line is followed by the first section header. */
-    if ((section = section_name_at_end(program)) != NULL)
+    if ((section = section_name_at_end(program, strlen(program))) != NULL)
         return corvel_fail(info, CORVEL_ERR_TEXT,
                            "pre-uninstall program \"%s\": ends with \"%s\", which the uninstaller would take for a "
                            "section header",
@@ -382,12 +475,16 @@ corvel_result corvel_set_pre_uninstall(corvel_info *info, const char *code, cons
 
 static corvel_result add_to_list(corvel_info *info, corvel_list list, const char *path) {
     corvel_result result;
+    text_list *entries;
+    text_scan scan;
     if (!info) return CORVEL_ERR_ARGUMENT;
     info->error[0] = 0;
     if (!path) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "%s: no path given", kListNames[list]);
-    if ((result = check_line(info, kListNames[list], path, 0)) != CORVEL_OK) return result;
-    if (!info->keeps_every_entry && corvel_list_find(&info->lists[list], path) != (size_t)-1) return CORVEL_OK;
-    if (!corvel_list_append(&info->lists[list], path)) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
+    entries = &info->lists[list];
+    scan_text(entries->code_page, path, &scan);
+    if ((result = check_line(info, kListNames[list], path, &scan, 0)) != CORVEL_OK) return result;
+    if (!info->keeps_every_entry && list_find_scanned(entries, path, &scan) != (size_t)-1) return CORVEL_OK;
+    if (!list_append_scanned(entries, path, &scan)) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     return CORVEL_OK;
 }
 
@@ -424,14 +521,18 @@ corvel_result corvel_add_backup(corvel_info *info, const char *backup_path, cons
                                 uint32_t write_time_low) {
     corvel_result result;
     backup_entry entry;
+    text_scan path_scan, target_scan;
     if (!info) return CORVEL_ERR_ARGUMENT;
     info->error[0] = 0;
     if (!backup_path || !target_path) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "backup: no path given");
-    if ((result = check_line(info, "backup path", backup_path, 1)) != CORVEL_OK ||
-        (result = check_line(info, "backup target", target_path, 1)) != CORVEL_OK)
+    scan_text(info->code_page, backup_path, &path_scan);
+    scan_text(info->lists[CORVEL_LIST_BACKUPS].code_page, target_path, &target_scan);
+    if ((result = check_line(info, "backup path", backup_path, &path_scan, 1)) != CORVEL_OK ||
+        (result = check_line(info, "backup target", target_path, &target_scan, 1)) != CORVEL_OK)
         return result;
     /* The record's last field, the write time's low half, ends the line: it is a number. */
-    if (!info->keeps_every_entry && corvel_list_find(&info->lists[CORVEL_LIST_BACKUPS], target_path) != (size_t)-1)
+    if (!info->keeps_every_entry &&
+        list_find_scanned(&info->lists[CORVEL_LIST_BACKUPS], target_path, &target_scan) != (size_t)-1)
         return CORVEL_OK;
     entry.backup_path = (char *)backup_path;
     entry.version_ms = file_version_ms;
@@ -461,7 +562,11 @@ corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page) {
     for (i = 0; i < 4; ++i) {
         text_list *list = &info->lists[i];
         list->code_page = code_page;
-        for (k = 0; k < list->count; ++k) list->hashes[k] = hash_folded(code_page, list->items[k]);
+        for (k = 0; k < list->count; ++k) {
+            text_scan scan;
+            scan_text(code_page, list->entries[k].text, &scan);
+            list->entries[k].hash = scan.hash;
+        }
         if (list->slot_count && !list_rebuild_index(list, list->slot_count))
             return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     }
@@ -588,7 +693,7 @@ size_t corvel_info_count(const corvel_info *info, corvel_list list) {
 
 const char *corvel_info_item(const corvel_info *info, corvel_list list, size_t index) {
     if (!info || (unsigned)list > CORVEL_LIST_DIRECTORIES || index >= info->lists[list].count) return NULL;
-    return info->lists[list].items[index];
+    return info->lists[list].entries[index].text;
 }
 
 int corvel_info_contains(const corvel_info *info, corvel_list list, const char *path) {
@@ -626,8 +731,8 @@ static int merge_key(unsigned code_page, reg_key *into, const reg_key *from) {
 static size_t directory_place(const text_list *list, const char *path, unsigned code_page) {
     size_t i, n = strlen(path);
     for (i = 0; i < list->count; ++i) {
-        const char *d = list->items[i];
-        size_t m = strlen(d);
+        const char *d = list->entries[i].text;
+        size_t m = list->entries[i].length;
         if (m < n && (path[m] == '\\' || ends_with_separator(code_page, d, m))) {
             if (equal_folded_prefix(code_page, (const unsigned char *)d, (const unsigned char *)path, m)) return i;
         }
@@ -657,7 +762,7 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
             const corvel_info *source = k == 0 ? existing : info;
             const text_list *from = k == 0 ? older : newer;
             for (i = 0; i < from->count; ++i) {
-                const char *item = from->items[i];
+                const char *item = from->entries[i].text;
                 if (corvel_list_find(into, item) != (size_t)-1) continue;
                 if (list == CORVEL_LIST_BACKUPS) {
                     if (!append_backup(merged, item, &source->backups[i])) goto out_of_memory;
@@ -691,24 +796,23 @@ out_of_memory:
 
 /* ---- the script ---- */
 
+/* The script is put together twice: once only to count its bytes, then into one buffer of
+ * exactly that size. */
 typedef struct out_buffer {
-    unsigned char *bytes;
-    size_t length, capacity;
-    int failed;
+    unsigned char *bytes; /* NULL while counting */
+    size_t length;
+    int too_long; /* the count passed what a size_t holds */
 } out_buffer;
 
+static void count(out_buffer *out, size_t n) {
+    if (out->length + n < out->length) out->too_long = 1;
+    out->length += n;
+}
+
 static void put(out_buffer *out, const void *bytes, size_t n) {
-    if (out->failed || n == 0) return;
-    if (out->length + n > out->capacity) {
-        size_t capacity = out->capacity ? out->capacity : 4096;
-        unsigned char *grown;
-        while (capacity < out->length + n) capacity *= 2;
-        if (!(grown = (unsigned char *)realloc(out->bytes, capacity))) {
-            out->failed = 1;
-            return;
-        }
-        out->bytes = grown;
-        out->capacity = capacity;
+    if (!out->bytes) {
+        count(out, n);
+        return;
     }
     memcpy(out->bytes + out->length, bytes, n);
     out->length += n;
@@ -716,6 +820,16 @@ static void put(out_buffer *out, const void *bytes, size_t n) {
 
 static void put_text(out_buffer *out, const char *text) { put(out, text, strlen(text)); }
 static void put_name(out_buffer *out, const char *text) { put(out, text, strlen(text) + 1); }
+
+static void put_decimal(out_buffer *out, uint32_t value) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[sizeof digits - ++n] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    put(out, digits + sizeof digits - n, n);
+}
 
 static void put_big_endian(out_buffer *out, uint32_t value) {
     unsigned char b[4];
@@ -744,47 +858,63 @@ static void put_tree(out_buffer *out, const reg_key *key) {
 static void put_list(out_buffer *out, const char *section, const text_list *list) {
     size_t i;
     put_text(out, section);
-    put_text(out, CORVEL_LINE_END);
+    put(out, CORVEL_LINE_END, 2);
+    if (!out->bytes) {
+        for (i = 0; i < list->count; ++i) count(out, list->entries[i].length + 2);
+        return;
+    }
     for (i = 0; i < list->count; ++i) {
-        put_text(out, list->items[i]);
-        put_text(out, CORVEL_LINE_END);
+        unsigned char *at = out->bytes + out->length;
+        memcpy(at, list->entries[i].text, list->entries[i].length);
+        at[list->entries[i].length] = '\r';
+        at[list->entries[i].length + 1] = '\n';
+        out->length += list->entries[i].length + 2;
     }
 }
 
-corvel_result corvel_info_compose(const corvel_info *info, unsigned char **script, size_t *length) {
-    out_buffer out = {NULL, 0, 0, 0};
+static void put_script(out_buffer *out, const corvel_info *info) {
     size_t i;
-    char numbers[64];
+    put_text(out, info->product_name);
+    put(out, "", 1);
+    put_text(out, info->pre_code);
+    put(out, "", 1);
+    put_text(out, info->pre_program);
+    put(out, CORVEL_LINE_END, 2);
+    put_list(out, CORVEL_SECTION_SHARED, &info->lists[CORVEL_LIST_SHARED]);
+    put_text(out, CORVEL_SECTION_BACKUPS CORVEL_LINE_END);
+    for (i = 0; i < info->lists[CORVEL_LIST_BACKUPS].count; ++i) {
+        const backup_entry *b = &info->backups[i];
+        const list_entry *target = &info->lists[CORVEL_LIST_BACKUPS].entries[i];
+        put_text(out, b->backup_path);
+        put(out, "\t", 1);
+        put(out, target->text, target->length);
+        put(out, "\t", 1);
+        put_decimal(out, b->version_ms);
+        put(out, "\t", 1);
+        put_decimal(out, b->version_ls);
+        put(out, "\t", 1);
+        put_decimal(out, b->time_high);
+        put(out, "\t", 1);
+        put_decimal(out, b->time_low);
+        put(out, CORVEL_LINE_END, 2);
+    }
+    put_list(out, CORVEL_SECTION_FILES, &info->lists[CORVEL_LIST_FILES]);
+    put_list(out, CORVEL_SECTION_DIRECTORIES, &info->lists[CORVEL_LIST_DIRECTORIES]);
+    put_text(out, CORVEL_SECTION_REGISTRY CORVEL_LINE_END);
+    for (i = 0; i < 4; ++i) put_tree(out, &info->roots[i]);
+}
+
+corvel_result corvel_info_compose(const corvel_info *info, unsigned char **script, size_t *length) {
+    out_buffer out = {NULL, 0, 0};
     if (!info || !script || !length) return CORVEL_ERR_ARGUMENT;
     *script = NULL;
     *length = 0;
-    put_text(&out, info->product_name);
-    put(&out, "", 1);
-    put_text(&out, info->pre_code);
-    put(&out, "", 1);
-    put_text(&out, info->pre_program);
-    put_text(&out, CORVEL_LINE_END);
-    put_list(&out, CORVEL_SECTION_SHARED, &info->lists[CORVEL_LIST_SHARED]);
-    put_text(&out, CORVEL_SECTION_BACKUPS CORVEL_LINE_END);
-    for (i = 0; i < info->lists[CORVEL_LIST_BACKUPS].count; ++i) {
-        const backup_entry *b = &info->backups[i];
-        put_text(&out, b->backup_path);
-        put(&out, "\t", 1);
-        put_text(&out, info->lists[CORVEL_LIST_BACKUPS].items[i]);
-        snprintf(numbers, sizeof numbers, "\t%lu\t%lu\t%lu\t%lu" CORVEL_LINE_END, (unsigned long)b->version_ms,
-                 (unsigned long)b->version_ls, (unsigned long)b->time_high, (unsigned long)b->time_low);
-        put_text(&out, numbers);
-    }
-    put_list(&out, CORVEL_SECTION_FILES, &info->lists[CORVEL_LIST_FILES]);
-    put_list(&out, CORVEL_SECTION_DIRECTORIES, &info->lists[CORVEL_LIST_DIRECTORIES]);
-    put_text(&out, CORVEL_SECTION_REGISTRY CORVEL_LINE_END);
-    for (i = 0; i < 4; ++i) put_tree(&out, &info->roots[i]);
-    if (out.failed) {
-        free(out.bytes);
-        return CORVEL_ERR_MEMORY;
-    }
-    *script = out.bytes;
+    put_script(&out, info);
+    if (out.too_long || !(out.bytes = (unsigned char *)malloc(out.length))) return CORVEL_ERR_MEMORY;
     *length = out.length;
+    out.length = 0;
+    put_script(&out, info);
+    *script = out.bytes;
     return CORVEL_OK;
 }
 
@@ -807,6 +937,126 @@ void corvel_wrap_layer(const unsigned char *content, size_t content_length, uint
     memcpy(out + content_length + 2, sums, CORVEL_LAYER_LANES);
 }
 
+/* Four byte-wise sums modulo 256 in one word. */
+static uint32_t add_bytes(uint32_t a, uint32_t b) {
+    return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+
+/* The sum of base + step * (i + 1) over the first length indices i of lane, modulo 256. */
+static uint8_t lane_sum_of_adds(size_t length, unsigned lane, uint8_t step, uint8_t base) {
+    uint32_t count = (uint32_t)(length / CORVEL_LAYER_LANES + (lane < length % CORVEL_LAYER_LANES));
+    return (uint8_t)(count * base + step * (count * (lane + 1) + 4u * count * (count - 1)));
+}
+
+/* What corvel_wrap_layer twice gives, inner layer then outer, in one pass over the script:
+ * length + 2 * CORVEL_LAYER_TRAILER_BYTES bytes into out, which may be script itself. A script
+ * byte gets both layers' adds at once; the inner layer's check bytes are the script's lane sums
+ * plus the sums of its adds, which need no pass of their own. */
+static void wrap_both_layers(const unsigned char *script, size_t length, const corvel_layer_keys *keys,
+                             unsigned char *out) {
+    const unsigned lanes = CORVEL_LAYER_LANES;
+    const uint8_t step = (uint8_t)(keys->inner_step + keys->outer_step);
+    uint8_t adds[CORVEL_LAYER_LANES], script_sums[CORVEL_LAYER_LANES] = {0}, inner[CORVEL_LAYER_TRAILER_BYTES];
+    uint8_t outer_sums[CORVEL_LAYER_LANES], outer_add;
+    uint32_t add_low, add_high, step_word = (uint32_t)(uint8_t)(step * lanes) * 0x01010101u;
+    size_t blocks = length / lanes, block = 0, i;
+    unsigned j;
+    for (j = 0; j < lanes; ++j) adds[j] = (uint8_t)(keys->inner_base + keys->outer_base + step * (j + 1));
+    memcpy(&add_low, adds, 4);
+    memcpy(&add_high, adds + 4, 4);
+    while (block < blocks) {
+        /* 16-bit fields of lane sums, emptied before they can carry into each other. */
+        uint32_t even_low = 0, odd_low = 0, even_high = 0, odd_high = 0, sums[2];
+        size_t end = blocks - block > 256 ? block + 256 : blocks;
+        for (; block < end; ++block) {
+            uint32_t low, high;
+            memcpy(&low, script + block * lanes, 4);
+            memcpy(&high, script + block * lanes + 4, 4);
+            even_low += low & 0x00FF00FFu;
+            odd_low += (low >> 8) & 0x00FF00FFu;
+            even_high += high & 0x00FF00FFu;
+            odd_high += (high >> 8) & 0x00FF00FFu;
+            low = add_bytes(low, add_low);
+            high = add_bytes(high, add_high);
+            memcpy(out + block * lanes, &low, 4);
+            memcpy(out + block * lanes + 4, &high, 4);
+            add_low = add_bytes(add_low, step_word);
+            add_high = add_bytes(add_high, step_word);
+        }
+        sums[0] = (even_low & 0x00FF00FFu) | (odd_low & 0x00FF00FFu) << 8;
+        sums[1] = (even_high & 0x00FF00FFu) | (odd_high & 0x00FF00FFu) << 8;
+        for (j = 0; j < lanes; ++j) script_sums[j] = (uint8_t)(script_sums[j] + ((const uint8_t *)sums)[j]);
+    }
+    memcpy(adds, &add_low, 4);
+    memcpy(adds + 4, &add_high, 4);
+    for (i = blocks * lanes; i < length; ++i) {
+        uint8_t byte = script[i];
+        script_sums[i % lanes] = (uint8_t)(script_sums[i % lanes] + byte);
+        out[i] = (uint8_t)(byte + adds[i % lanes]);
+    }
+
+    /* The inner layer's trailer, then the outer layer over it and its own trailer. */
+    inner[0] = keys->inner_step;
+    inner[1] = keys->inner_base;
+    for (j = 0; j < lanes; ++j) {
+        uint8_t inner_adds = lane_sum_of_adds(length, j, keys->inner_step, keys->inner_base);
+        uint8_t outer_adds = lane_sum_of_adds(length, j, keys->outer_step, keys->outer_base);
+        inner[2 + j] = (uint8_t)(script_sums[j] + inner_adds);
+        outer_sums[j] = (uint8_t)(inner[2 + j] + outer_adds);
+    }
+    inner[2 + length % lanes] = (uint8_t)(inner[2 + length % lanes] + keys->inner_step);
+    inner[2 + (length + 1) % lanes] = (uint8_t)(inner[2 + (length + 1) % lanes] + keys->inner_base);
+    outer_add = (uint8_t)(keys->outer_base + keys->outer_step * (uint8_t)(length + 1));
+    for (j = 0; j < CORVEL_LAYER_TRAILER_BYTES; ++j) {
+        uint8_t byte = (uint8_t)(inner[j] + outer_add);
+        out[length + j] = byte;
+        outer_sums[(length + j) % lanes] = (uint8_t)(outer_sums[(length + j) % lanes] + byte);
+        outer_add = (uint8_t)(outer_add + keys->outer_step);
+    }
+    i = length + CORVEL_LAYER_TRAILER_BYTES;
+    out[i] = keys->outer_step;
+    out[i + 1] = keys->outer_base;
+    outer_sums[i % lanes] = (uint8_t)(outer_sums[i % lanes] + keys->outer_step);
+    outer_sums[(i + 1) % lanes] = (uint8_t)(outer_sums[(i + 1) % lanes] + keys->outer_base);
+    memcpy(out + i + 2, outer_sums, lanes);
+}
+
+/* The payload of a script composed elsewhere: the script wrapped, written straight into the
+ * output. */
+typedef struct script_payload {
+    corvel_payload_source source;
+    const unsigned char *script;
+    size_t length;
+    const corvel_layer_keys *keys;
+} script_payload;
+
+static void fill_from_script(const corvel_payload_source *source, unsigned char *payload) {
+    const script_payload *p = (const script_payload *)source;
+    wrap_both_layers(p->script, p->length, p->keys, payload);
+}
+
+/* The payload of an information: the script composed into the output, then wrapped in place. */
+typedef struct info_payload {
+    corvel_payload_source source;
+    const corvel_info *info;
+    size_t length;
+    const corvel_layer_keys *keys;
+} info_payload;
+
+static void fill_from_info(const corvel_payload_source *source, unsigned char *payload) {
+    const info_payload *p = (const info_payload *)source;
+    out_buffer out = {NULL, 0, 0};
+    out.bytes = payload;
+    put_script(&out, p->info);
+    wrap_both_layers(payload, p->length, p->keys, payload);
+}
+
+static int fits_in_uninstaller(size_t script_length, char *error, size_t error_size) {
+    if (script_length <= 0xFFFFFFFFu - 2 * CORVEL_LAYER_TRAILER_BYTES - CORVEL_OFFSET_BYTES) return 1;
+    if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
+    return 0;
+}
+
 corvel_result corvel_write_script(const char *stub_path, const unsigned char *script, size_t length,
                                   const char *output_path, const corvel_layer_keys *keys, char *error,
                                   size_t error_size) {
@@ -818,34 +1068,20 @@ corvel_result corvel_write_script_ex(const char *stub_path, const unsigned char 
                                      const char *output_path, const corvel_layer_keys *keys, corvel_pe_form form,
                                      corvel_pe_place *placed, char *error, size_t error_size) {
     corvel_layer_keys drawn;
-    unsigned char *inner, *outer;
-    corvel_result result;
-    const size_t trailer = CORVEL_LAYER_TRAILER_BYTES;
+    script_payload payload;
     if (error && error_size) error[0] = 0;
     if (!stub_path || (!script && length) || !output_path) return CORVEL_ERR_ARGUMENT;
-    if (length > 0xFFFFFFFFu - 2 * trailer - CORVEL_OFFSET_BYTES) {
-        if (error && error_size) snprintf(error, error_size, "the uninstaller and its information would pass 4 GB");
-        return CORVEL_ERR_TOO_LARGE;
-    }
+    if (!fits_in_uninstaller(length, error, error_size)) return CORVEL_ERR_TOO_LARGE;
     if (!keys) {
         corvel_draw_layer_keys(&drawn);
         keys = &drawn;
     }
-    inner = (unsigned char *)malloc(length + trailer);
-    outer = (unsigned char *)malloc(length + 2 * trailer);
-    if (!inner || !outer) {
-        free(inner);
-        free(outer);
-        if (error && error_size) snprintf(error, error_size, "out of memory");
-        return CORVEL_ERR_MEMORY;
-    }
-    corvel_wrap_layer(script, length, keys->inner_step, keys->inner_base, inner);
-    corvel_wrap_layer(inner, length + trailer, keys->outer_step, keys->outer_base, outer);
-    free(inner);
-    result = corvel_attach_and_write(stub_path, outer, length + 2 * trailer, output_path, form, placed, error,
-                                     error_size);
-    free(outer);
-    return result;
+    payload.source.fill = fill_from_script;
+    payload.script = script;
+    payload.length = length;
+    payload.keys = keys;
+    return corvel_attach_and_write(stub_path, &payload.source, length + 2 * CORVEL_LAYER_TRAILER_BYTES, output_path,
+                                   form, placed, error, error_size);
 }
 
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,
@@ -855,16 +1091,23 @@ corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path,
 
 corvel_result corvel_write_uninstaller_ex(corvel_info *info, const char *stub_path, const char *output_path,
                                           const corvel_layer_keys *keys, corvel_pe_form form, corvel_pe_place *placed) {
-    unsigned char *script;
-    size_t length;
-    corvel_result result;
+    corvel_layer_keys drawn;
+    info_payload payload;
+    out_buffer counted = {NULL, 0, 0};
     if (!info) return CORVEL_ERR_ARGUMENT;
     info->error[0] = 0;
     if (!stub_path || !output_path) return corvel_fail(info, CORVEL_ERR_ARGUMENT, "no stub or output path given");
-    if ((result = corvel_info_compose(info, &script, &length)) != CORVEL_OK)
-        return corvel_fail(info, result, "out of memory");
-    result = corvel_write_script_ex(stub_path, script, length, output_path, keys, form, placed, info->error,
-                                    sizeof info->error);
-    free(script);
-    return result;
+    put_script(&counted, info);
+    if (counted.too_long) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
+    if (!fits_in_uninstaller(counted.length, info->error, sizeof info->error)) return CORVEL_ERR_TOO_LARGE;
+    if (!keys) {
+        corvel_draw_layer_keys(&drawn);
+        keys = &drawn;
+    }
+    payload.source.fill = fill_from_info;
+    payload.info = info;
+    payload.length = counted.length;
+    payload.keys = keys;
+    return corvel_attach_and_write(stub_path, &payload.source, counted.length + 2 * CORVEL_LAYER_TRAILER_BYTES,
+                                   output_path, form, placed, info->error, sizeof info->error);
 }

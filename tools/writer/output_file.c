@@ -32,13 +32,15 @@ static void say(char *error, size_t error_size, const char *format, const char *
 /* The whole output in one malloc'd buffer: the stub with the payload placed on it and the
  * payload's offset last. A GUI program for i386 goes through pe_image, which replaces a payload
  * it already carries and keeps a signature; any other unsigned file gets the payload appended
- * after all of its bytes. */
-static corvel_result place_payload(const unsigned char *stub, size_t stub_length, const unsigned char *payload,
-                                   size_t payload_length, corvel_pe_form form, unsigned char **out,
+ * after all of its bytes. In each case the payload ends just before the offset: fill builds it
+ * there, in the output itself. */
+static corvel_result place_payload(const unsigned char *stub, size_t stub_length, size_t payload_length,
+                                   const corvel_payload_source *source, corvel_pe_form form, unsigned char **out,
                                    size_t *out_length, corvel_pe_place *placed, char *error, size_t error_size) {
     corvel_pe_facts facts;
     corvel_pe_result pe;
     size_t needed = 0;
+    unsigned char *payload;
     *out = NULL;
     *out_length = 0;
     if (placed) *placed = CORVEL_PE_PLACE_NONE;
@@ -55,7 +57,7 @@ static corvel_result place_payload(const unsigned char *stub, size_t stub_length
             return CORVEL_ERR_MEMORY;
         }
         memcpy(*out, stub, stub_length);
-        if (payload_length) memcpy(*out + stub_length, payload, payload_length);
+        source->fill(source, *out + stub_length);
         (*out)[total - 4] = (unsigned char)stub_length;
         (*out)[total - 3] = (unsigned char)(stub_length >> 8);
         (*out)[total - 2] = (unsigned char)(stub_length >> 16);
@@ -64,13 +66,16 @@ static corvel_result place_payload(const unsigned char *stub, size_t stub_length
         if (placed) *placed = CORVEL_PE_PLACE_APPENDED;
         return CORVEL_OK;
     }
-    pe = corvel_pe_place_payload(stub, stub_length, payload, payload_length, form, NULL, 0, &needed, placed);
+    pe = corvel_pe_place_payload(stub, stub_length, NULL, payload_length, form, NULL, 0, &needed, placed);
     if (pe == CORVEL_PE_BUFFER_TOO_SMALL) {
-        if (!(*out = (unsigned char *)malloc(needed ? needed : 1))) {
+        if (!(*out = (unsigned char *)malloc(needed))) {
             if (error && error_size) snprintf(error, error_size, "out of memory");
             return CORVEL_ERR_MEMORY;
         }
-        pe = corvel_pe_place_payload(stub, stub_length, payload, payload_length, form, *out, needed, out_length, placed);
+        payload = *out + needed - CORVEL_OFFSET_BYTES - payload_length;
+        source->fill(source, payload);
+        pe = corvel_pe_place_payload(stub, stub_length, payload, payload_length, form, *out, needed, out_length,
+                                     placed);
     }
     if (pe == CORVEL_PE_OK) return CORVEL_OK;
     free(*out);
@@ -279,15 +284,16 @@ static corvel_result write_in_place(const char *written, const char *output_path
 
 #endif
 
-corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
-                                      char *error, size_t error_size) {
+corvel_result corvel_attach_and_write(const char *stub_path, const corvel_payload_source *source,
+                                      size_t payload_length, const char *output_path, corvel_pe_form form,
+                                      corvel_pe_place *placed, char *error, size_t error_size) {
     unsigned char *stub, *bytes;
     size_t stub_length, total;
     char *written;
     corvel_result result = corvel_read_file(stub_path, &stub, &stub_length, CORVEL_ERR_STUB, error, error_size);
     if (result != CORVEL_OK) return result;
-    result = place_payload(stub, stub_length, payload, payload_length, form, &bytes, &total, placed, error, error_size);
+    result = place_payload(stub, stub_length, payload_length, source, form, &bytes, &total, placed, error,
+                           error_size);
     free(stub);
     if (result != CORVEL_OK) return result;
     if (!(written = (char *)malloc(strlen(output_path) + 5))) {

@@ -86,7 +86,9 @@ corvel_pe_result corvel_pe_examine(const unsigned char* file, size_t size, corve
  * carries, and recomputes the checksum. CORVEL_PE_FORM_UNSIGNED also takes a signed stub whose
  * signature cannot be kept, and keeps only its headers and sections. Writes the whole result to out[0, capacity) and its size
  * to *out_size; with out NULL or capacity too small gives CORVEL_PE_BUFFER_TOO_SMALL and only the
- * size needed. *used (may be NULL) gets the place chosen. */
+ * size needed, without reading payload. *used (may be NULL) gets the place chosen. In every place
+ * the payload ends just before the file's last 4 bytes: a caller may build it right there, at
+ * out + *out_size - 4 - payload_size, and pass that as payload, which is then not copied. */
 corvel_pe_result corvel_pe_place_payload(const unsigned char* file, size_t size, const unsigned char* payload,
                                          size_t payload_size, corvel_pe_form form, unsigned char* out,
                                          size_t capacity, size_t* out_size, corvel_pe_place* used);

@@ -22,10 +22,15 @@ typedef struct text_block {
     char bytes[1];
 } text_block;
 
+typedef struct list_entry {
+    char *text;
+    size_t length;
+    uint32_t hash; /* of the text, folded */
+} list_entry;
+
 typedef struct text_list {
-    char **items;
+    list_entry *entries;
     text_block *blocks;
-    uint32_t *hashes; /* of each item, folded */
     size_t count, capacity;
     list_slot *slots; /* open addressing, linear probing */
     size_t slot_count;
@@ -90,10 +95,15 @@ const char *corvel_shorten(const char *text, char *buffer);
 /* Files. The whole file into a malloc'd buffer. */
 corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
                                char *error, size_t error_size);
-/* The stub with the payload placed on it (pe_image.h) and its offset last, written beside
- * output_path and then put in its place. */
-corvel_result corvel_attach_and_write(const char *stub_path, const unsigned char *payload, size_t payload_length,
-                                      const char *output_path, corvel_pe_form form, corvel_pe_place *placed,
-                                      char *error, size_t error_size);
+/* What builds the payload where the output holds it: fill writes the payload's bytes at payload. */
+typedef struct corvel_payload_source {
+    void (*fill)(const struct corvel_payload_source *source, unsigned char *payload);
+} corvel_payload_source;
+
+/* The stub with a payload of payload_length bytes placed on it (pe_image.h) and its offset last,
+ * written beside output_path and then put in its place. */
+corvel_result corvel_attach_and_write(const char *stub_path, const corvel_payload_source *source,
+                                      size_t payload_length, const char *output_path, corvel_pe_form form,
+                                      corvel_pe_place *placed, char *error, size_t error_size);
 
 #endif

@@ -13,7 +13,8 @@
  *   start      corvel-pack.exe --version: what starting the process alone costs (not --help: the C
  *              runtime writes to the NUL device unbuffered, one WriteFile a byte of the help)
  *   interface  the C interface in this process: one corvel_add_file per line of FILE_LIST (and a
- *              directory per distinct parent), then corvel_write_uninstaller
+ *              directory per distinct parent), then corvel_write_uninstaller; the list of calls
+ *              is made from FILE_LIST once, before the runs
  * Prints the median and best of each in milliseconds, and the ratios to the floor. */
 #include <windows.h>
 
@@ -120,39 +121,65 @@ static double run_start(const char *pack) {
     return now_ms() - start;
 }
 
-static double entries_ms_of_run;
+static double entries_ms_of_run, write_ms_of_run;
 
-static double run_interface(const char *stub, char *list, DWORD list_size, const char *out) {
-    corvel_info *info;
-    char *line = list, *end = list + list_size;
-    char last_parent[MAX_PATH] = "";
-    double start = now_ms();
-    corvel_result result = corvel_info_create(&info, "Corvel Bench");
-    while (result == CORVEL_OK && line < end) {
-        char *stop = (char *)memchr(line, '\n', (size_t)(end - line));
-        char saved, *slash;
+/* The installer's own list: each line of FILE_LIST and, after it, its parent directory when
+ * that changes. Made once, before any run, so that the runs time the C interface alone. */
+typedef struct entry_list {
+    char **paths;
+    unsigned char *is_directory;
+    size_t count;
+} entry_list;
+
+static int make_entries(char *list, DWORD list_size, entry_list *entries) {
+    char *line = list, *end = list + list_size, *last_parent = NULL;
+    size_t capacity = 0;
+    memset(entries, 0, sizeof *entries);
+    while (line < end) {
+        char *stop = (char *)memchr(line, '\n', (size_t)(end - line)), *next, *slash;
+        next = stop ? stop + 1 : end;
         if (!stop) stop = end;
         if (stop > line && stop[-1] == '\r') --stop;
-        saved = *stop;
         *stop = 0;
-        if (*line) result = corvel_add_file(info, line);
-        slash = strrchr(line, '\\');
-        if (result == CORVEL_OK && slash && (size_t)(slash - line) < sizeof last_parent) {
-            *slash = 0;
-            if (strcmp(line, last_parent) != 0) {
-                strcpy(last_parent, line);
-                result = corvel_add_directory(info, line);
-            }
-            *slash = '\\';
+        if (entries->count + 2 > capacity) {
+            capacity = capacity ? capacity * 2 : 4096;
+            entries->paths = (char **)realloc(entries->paths, capacity * sizeof *entries->paths);
+            entries->is_directory = (unsigned char *)realloc(entries->is_directory, capacity);
+            if (!entries->paths || !entries->is_directory) return 0;
         }
-        *stop = saved;
-        line = memchr(line, '\n', (size_t)(end - line));
-        line = line ? line + 1 : end;
+        if (*line) {
+            entries->paths[entries->count] = line;
+            entries->is_directory[entries->count++] = 0;
+            if ((slash = strrchr(line, '\\')) != NULL) {
+                size_t n = (size_t)(slash - line);
+                if (!last_parent || strlen(last_parent) != n || memcmp(last_parent, line, n) != 0) {
+                    if (!(last_parent = (char *)malloc(n + 1))) return 0;
+                    memcpy(last_parent, line, n);
+                    last_parent[n] = 0;
+                    entries->paths[entries->count] = last_parent;
+                    entries->is_directory[entries->count++] = 1;
+                }
+            }
+        }
+        line = next;
     }
+    return 1;
+}
+
+static double run_interface(const char *stub, const entry_list *entries, const char *out) {
+    corvel_info *info;
+    size_t i;
+    double start = now_ms(), written;
+    corvel_result result = corvel_info_create(&info, "Corvel Bench");
+    for (i = 0; result == CORVEL_OK && i < entries->count; ++i)
+        result = entries->is_directory[i] ? corvel_add_directory(info, entries->paths[i])
+                                          : corvel_add_file(info, entries->paths[i]);
     entries_ms_of_run = now_ms() - start;
     if (result == CORVEL_OK) result = corvel_write_uninstaller(info, stub, out, NULL);
+    written = now_ms();
+    write_ms_of_run = written - start - entries_ms_of_run;
     corvel_info_free(info);
-    return result == CORVEL_OK ? now_ms() - start : -1;
+    return result == CORVEL_OK ? written - start : -1;
 }
 
 /* One line of the table: median, best, and the median over each floor's median (sorted arrays). */
@@ -168,7 +195,8 @@ int main(int argc, char **argv) {
     char floor_command[4096];
     unsigned char *written, *list;
     DWORD written_size, stub_size, list_size, wrote = 0;
-    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *process_ms;
+    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *write_ms, *process_ms;
+    entry_list entries;
     HANDLE stub_file, payload_file;
     if (argc == 5 && strcmp(argv[1], "--floor") == 0) return floor_process(argv[2], argv[3], argv[4]);
     if (argc != 7) {
@@ -189,7 +217,7 @@ int main(int argc, char **argv) {
 
     /* A first write gives the payload whose bytes the floor writes. */
     if (run_pack(pack, stub, manifest, pack_out) < 0 || !(written = read_all(pack_out, &written_size)) ||
-        !(list = read_all(list_path, &list_size))) {
+        !(list = read_all(list_path, &list_size)) || !make_entries((char *)list, list_size, &entries)) {
         fprintf(stderr, "corvel-bench-write: the first write failed\n");
         return 1;
     }
@@ -212,6 +240,7 @@ int main(int argc, char **argv) {
     interface_ms = (double *)calloc((size_t)runs, sizeof(double));
     start_ms = (double *)calloc((size_t)runs, sizeof(double));
     entries_ms = (double *)calloc((size_t)runs, sizeof(double));
+    write_ms = (double *)calloc((size_t)runs, sizeof(double));
     process_ms = (double *)calloc((size_t)runs, sizeof(double));
     for (i = 0; i < runs; ++i) {
         /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
@@ -223,8 +252,9 @@ int main(int argc, char **argv) {
             case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size); break;
             case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
             case 2:
-                interface_ms[i] = run_interface(stub, (char *)list, list_size, interface_out);
+                interface_ms[i] = run_interface(stub, &entries, interface_out);
                 entries_ms[i] = entries_ms_of_run;
+                write_ms[i] = write_ms_of_run;
                 break;
             }
         }
@@ -238,6 +268,7 @@ int main(int argc, char **argv) {
     qsort(interface_ms, (size_t)runs, sizeof(double), compare);
     qsort(start_ms, (size_t)runs, sizeof(double), compare);
     qsort(entries_ms, (size_t)runs, sizeof(double), compare);
+    qsort(write_ms, (size_t)runs, sizeof(double), compare);
     qsort(process_ms, (size_t)runs, sizeof(double), compare);
     printf("| writer (%lu-byte uninstaller, %lu-byte payload; %d runs) | median ms | best ms | median / floor | median / floor process |\n",
            (unsigned long)written_size, (unsigned long)(written_size - stub_size), runs);
@@ -249,5 +280,7 @@ int main(int argc, char **argv) {
     print_row("of it: starting corvel-pack.exe alone (--version)", start_ms, runs, floor_ms, process_ms);
     print_row("C interface in the installer's process", interface_ms, runs, floor_ms, process_ms);
     print_row("of it: the entries (corvel_add_file, corvel_add_directory)", entries_ms, runs, floor_ms, process_ms);
+    print_row("of it: corvel_write_uninstaller (compose, layers, checksum, write, flush, rename)", write_ms, runs,
+              floor_ms, process_ms);
     return 0;
 }

@@ -93,6 +93,13 @@ TEST(ManifestTest, BadManifestNamesTheField) {
          "files[0]: contains a NUL byte, which would end the line for the uninstaller"},
         {R"({"productName": "P", "sharedFiles": ["a\r\nb"]})",
          "sharedFiles[0]: contains CR LF, which would end the line"},
+        // Long lines are looked at eight bytes at a time: what stands past the first eight.
+        {R"({"productName": "P", "files": ["C:\\Program Files\\a\u0000b and more"]})",
+         "files[0]: contains a NUL byte, which would end the line for the uninstaller"},
+        {R"({"productName": "P", "directories": ["C:\\Program Files\\a\r\nb and more"]})",
+         "directories[0]: contains CR LF, which would end the line"},
+        {R"({"productName": "P", "files": ["C:\\Program Files\\${UNDEFINED}\\a"]})",
+         "files[0]: ${UNDEFINED} has no value (give --define UNDEFINED=VALUE)"},
         {R"({"productName": "P", "preUninstallProgram": "C:\\Shared:"})",
          "preUninstallProgram: ends with \"Shared:\", which the uninstaller would take for a section header"},
         {R"({"productName": "P", "files": ["x Directories:"]})",

@@ -263,6 +263,10 @@ private:
         SkipSpace();
         if (Take(']')) return true;
         for (;;) {
+            // A list of tens of thousands of lines grows four times at once: fewer copies of it
+            // on the way, and pages reserved beyond its end are not touched.
+            if (value.items.size() == value.items.capacity() && value.items.size() >= 4096)
+                value.items.reserve(value.items.size() * 4);
             value.items.emplace_back();
             SkipSpace();
             if (!Value(value.items.back(), depth + 1)) return false;

@@ -57,15 +57,33 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-bool IsAscii(const std::string& text) {
+// What a text holds that needs more than taking its bytes: a byte of 0x80 or more (a character
+// to convert), or one that a placeholder or a refusal starts with ($, NUL, CR, TAB). Eight bytes
+// at a time, since a large product has tens of thousands of lines.
+struct TextBytes {
+    bool nonAscii = false;
+    bool special = false;
+};
+
+TextBytes LookAtBytes(const std::string& text) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto hasZero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    uint64_t high = 0, special = 0;
     size_t i = 0;
     for (uint64_t w; i + 8 <= text.size(); i += 8) {
         memcpy(&w, text.data() + i, 8);
-        if (w & 0x8080808080808080u) return false;
+        high |= w & highs;
+        special |= hasZero(w) | hasZero(w ^ ('$' * ones)) | hasZero(w ^ ('\r' * ones)) | hasZero(w ^ ('\t' * ones));
     }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    return true;
+    TextBytes found;
+    found.nonAscii = high != 0;
+    found.special = special != 0;
+    for (; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        found.nonAscii = found.nonAscii || c >= 0x80;
+        found.special = found.special || c == 0 || c == '$' || c == '\r' || c == '\t';
+    }
+    return found;
 }
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -92,6 +110,7 @@ private:
     void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
     bool ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem);
     bool CheckText(TextRule rule, std::string& out, std::string& problem);
+    bool CheckLineEnd(const std::string& line, std::string& problem);
     bool ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out);
     void ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out);
     void ReadLines(JsonValue& object, const char* key, std::vector<std::string>& out);
@@ -164,14 +183,16 @@ bool ManifestReader::CheckText(TextRule rule, std::string& out, std::string& pro
         problem = fault;
         return false;
     }
-    if (rule == kLineText || rule == kProgramText) {
-        // The writer ends the line with CR LF, and the reader finds its sections by "Name:" CR LF.
-        for (const char* name : corvel_format::kSectionNames)
-            if (EndsWith(out, name)) {
-                problem = std::string("ends with \"") + name + "\", which the uninstaller would take for a section header";
-                return false;
-            }
-    }
+    return rule == kLineText || rule == kProgramText ? CheckLineEnd(out, problem) : true;
+}
+
+// The writer ends a line with CR LF, and the reader finds its sections by "Name:" CR LF.
+bool ManifestReader::CheckLineEnd(const std::string& line, std::string& problem) {
+    for (const char* name : corvel_format::kSectionNames)
+        if (EndsWith(line, name)) {
+            problem = std::string("ends with \"") + name + "\", which the uninstaller would take for a section header";
+            return false;
+        }
     return true;
 }
 
@@ -201,10 +222,11 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
     for (size_t i = 0; i < list->items.size(); ++i, ++line) {
         JsonValue& item = list->items[i];
         bool ok;
-        if (item.kind == JsonKind::kString && IsAscii(item.text)) {
+        TextBytes bytes;
+        if (item.kind == JsonKind::kString && !(bytes = LookAtBytes(item.text)).nonAscii) {
             // ASCII is its own bytes in every code page: nothing to convert, nothing to copy.
             line->swap(item.text);
-            ok = CheckText(kLineText, *line, problem);
+            ok = bytes.special ? CheckText(kLineText, *line, problem) : CheckLineEnd(*line, problem);
         } else {
             ok = ConvertText(item, kLineText, *line, problem);
         }

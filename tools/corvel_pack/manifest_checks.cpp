@@ -238,8 +238,7 @@ public:
           diagnostics_(diagnostics) {}
 
     void Run(bool wholeScript) {
-        std::vector<PathField> paths = Paths();
-        for (const PathField& p : paths) CheckPath(p);
+        CheckPaths();
         CheckDuplicates("sharedFiles", contents_.sharedFiles,
                         "is the same shared file as %s; it is written once, so that its use count is lowered once");
         CheckDuplicates("files", contents_.files, "is listed already as %s (letter case aside); it is written once");
@@ -259,23 +258,19 @@ private:
 
     std::string Quote(const std::string& bytes) const { return QuoteAnsi(bytes, codePage_); }
 
-    std::vector<PathField> Paths() const {
-        std::vector<PathField> paths;
-        paths.reserve(contents_.sharedFiles.size() + 2 * contents_.backups.size() + contents_.files.size() +
-                      contents_.directories.size() + 1);
+    void CheckPaths() {
         auto list = [&](const char* name, const std::vector<std::string>& lines, PathKind kind) {
-            for (size_t i = 0; i < lines.size(); ++i) paths.push_back(PathField{name, i, nullptr, true, &lines[i], kind});
+            for (size_t i = 0; i < lines.size(); ++i) CheckPath(PathField{name, i, nullptr, true, &lines[i], kind});
         };
         list("sharedFiles", contents_.sharedFiles, kSharedPath);
         for (size_t i = 0; i < contents_.backups.size(); ++i) {
-            paths.push_back(PathField{"backups", i, "backupPath", true, &contents_.backups[i].backupPath, kBackupPath});
-            paths.push_back(PathField{"backups", i, "targetPath", true, &contents_.backups[i].targetPath, kBackupPath});
+            CheckPath(PathField{"backups", i, "backupPath", true, &contents_.backups[i].backupPath, kBackupPath});
+            CheckPath(PathField{"backups", i, "targetPath", true, &contents_.backups[i].targetPath, kBackupPath});
         }
         list("files", contents_.files, kFilePath);
         list("directories", contents_.directories, kDirectoryPath);
         if (!contents_.preUninstallProgram.empty())
-            paths.push_back(PathField{"preUninstallProgram", 0, nullptr, false, &contents_.preUninstallProgram, kProgramPath});
-        return paths;
+            CheckPath(PathField{"preUninstallProgram", 0, nullptr, false, &contents_.preUninstallProgram, kProgramPath});
     }
 
     void CheckPath(const PathField& p) {

@@ -377,8 +377,8 @@ void DescribeHeader(const ByteString& script, ScriptReport& report) {
         report.warnings.push_back("header: the bytes after the header line's third NUL are ignored");
 }
 
-bool CheckLayout(const ByteString& script, uint32_t& registryOffset, ScriptReport& report) {
-    if (HasSectionLayout(script, &registryOffset)) return true;
+bool CheckLayout(const ByteString& script, SectionLayout& layout, ScriptReport& report) {
+    if (HasSectionLayout(script, layout)) return true;
     uint32_t previous = 0;
     const char* previousName = nullptr;
     for (const SectionHeader& header : kSectionHeaders) {
@@ -406,11 +406,11 @@ void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
     SetBytes(script, scriptBytes);
     DescribeHeader(script, report);
 
-    uint32_t registryOffset = 0;
-    if (!CheckLayout(script, registryOffset, report)) return;
+    SectionLayout layout;
+    if (!CheckLayout(script, layout, report)) return;
 
     ScriptSections sections;
-    SplitSections(script, sections);
+    SplitSections(script, layout, sections);
     std::vector<ListLine> lines;
     DescribePathList("sharedFiles", sections.sharedList, false, lines, report);
     DescribeBackups(sections.backupList, report);

@@ -6,6 +6,8 @@
  *
  * Each run, in turn:
  *   floor      CopyFileA(stub, out) and one WriteFile of the payload and its offset at its end
+ *   flushed    the same with FlushFileBuffers before the close: what the writer's durability
+ *              costs on its own
  *   floor process  the same as a process of its own, started with CreateProcessA, to its exit,
  *              timed as corvel-pack.exe is: it starts, reads the payload with one ReadFile,
  *              then CopyFileA and one WriteFile
@@ -53,7 +55,9 @@ static unsigned char *read_all(const char *path, DWORD *size) {
     return bytes;
 }
 
-static double run_floor(const char *stub, const char *out, const unsigned char *tail, DWORD tail_size) {
+/* flush: FlushFileBuffers before the close, as the writer does so that the file it renames into
+ * place is on the disk; the floor itself does not. */
+static double run_floor(const char *stub, const char *out, const unsigned char *tail, DWORD tail_size, int flush) {
     double start = now_ms();
     HANDLE file;
     DWORD wrote = 0;
@@ -62,6 +66,7 @@ static double run_floor(const char *stub, const char *out, const unsigned char *
     if (file == INVALID_HANDLE_VALUE) return -1;
     SetFilePointer(file, 0, NULL, FILE_END);
     WriteFile(file, tail, tail_size, &wrote, NULL);
+    if (flush) FlushFileBuffers(file);
     CloseHandle(file);
     return wrote == tail_size ? now_ms() - start : -1;
 }
@@ -70,7 +75,7 @@ static double run_floor(const char *stub, const char *out, const unsigned char *
 static int floor_process(const char *stub, const char *payload, const char *out) {
     DWORD size;
     unsigned char *bytes = read_all(payload, &size);
-    return bytes && run_floor(stub, out, bytes, size) >= 0 ? 0 : 1;
+    return bytes && run_floor(stub, out, bytes, size, 0) >= 0 ? 0 : 1;
 }
 
 static double run_process(const char *program, const char *command_line) {
@@ -195,7 +200,7 @@ int main(int argc, char **argv) {
     char floor_command[4096];
     unsigned char *written, *list;
     DWORD written_size, stub_size, list_size, wrote = 0;
-    double *floor_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *write_ms, *process_ms;
+    double *floor_ms, *flushed_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *write_ms, *process_ms;
     entry_list entries;
     HANDLE stub_file, payload_file;
     if (argc == 5 && strcmp(argv[1], "--floor") == 0) return floor_process(argv[2], argv[3], argv[4]);
@@ -236,6 +241,7 @@ int main(int argc, char **argv) {
              floor_out);
 
     floor_ms = (double *)calloc((size_t)runs, sizeof(double));
+    flushed_ms = (double *)calloc((size_t)runs, sizeof(double));
     pack_ms = (double *)calloc((size_t)runs, sizeof(double));
     interface_ms = (double *)calloc((size_t)runs, sizeof(double));
     start_ms = (double *)calloc((size_t)runs, sizeof(double));
@@ -245,11 +251,14 @@ int main(int argc, char **argv) {
     for (i = 0; i < runs; ++i) {
         /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
         int k;
-        for (k = 0; k < 5; ++k) {
-            switch ((i + k) % 5) {
+        for (k = 0; k < 6; ++k) {
+            switch ((i + k) % 6) {
+            case 5:
+                flushed_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size, 1);
+                break;
             case 4: process_ms[i] = run_process(self, floor_command); break;
             case 3: start_ms[i] = run_start(pack); break;
-            case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size); break;
+            case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size, 0); break;
             case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
             case 2:
                 interface_ms[i] = run_interface(stub, &entries, interface_out);
@@ -258,12 +267,13 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        if (floor_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0 || process_ms[i] < 0) {
+        if (floor_ms[i] < 0 || flushed_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0 || process_ms[i] < 0) {
             fprintf(stderr, "corvel-bench-write: run %d failed\n", i + 1);
             return 1;
         }
     }
     qsort(floor_ms, (size_t)runs, sizeof(double), compare);
+    qsort(flushed_ms, (size_t)runs, sizeof(double), compare);
     qsort(pack_ms, (size_t)runs, sizeof(double), compare);
     qsort(interface_ms, (size_t)runs, sizeof(double), compare);
     qsort(start_ms, (size_t)runs, sizeof(double), compare);
@@ -274,6 +284,7 @@ int main(int argc, char **argv) {
            (unsigned long)written_size, (unsigned long)(written_size - stub_size), runs);
     printf("|---|---|---|---|---|\n");
     print_row("floor in this process: CopyFileA + one WriteFile", floor_ms, runs, floor_ms, process_ms);
+    print_row("floor with FlushFileBuffers before the close", flushed_ms, runs, floor_ms, process_ms);
     print_row("floor process: starts, one ReadFile of the payload, CopyFileA + one WriteFile", process_ms, runs, floor_ms,
               process_ms);
     print_row("corvel-pack.exe write --manifest (a process, JSON manifest)", pack_ms, runs, floor_ms, process_ms);

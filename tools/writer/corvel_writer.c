@@ -220,6 +220,18 @@ static int list_reserve(text_list *list) {
     return 1;
 }
 
+/* memcpy for the short texts of entries, a word at a time: a call of the C runtime's memcpy
+ * costs more than the copy itself for a path's few dozen bytes. */
+static void copy_bytes(char *to, const char *from, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t word;
+        memcpy(&word, from + i, 4);
+        memcpy(to + i, &word, 4);
+    }
+    for (; i < n; ++i) to[i] = from[i];
+}
+
 /* A copy of the n bytes of text and its NUL in the list's blocks. */
 static char *list_copy_text(text_list *list, const char *text, size_t n) {
     text_block *block = list->blocks;
@@ -233,7 +245,7 @@ static char *list_copy_text(text_list *list, const char *text, size_t n) {
         list->blocks = block;
     }
     copy = block->bytes + block->used;
-    memcpy(copy, text, n + 1);
+    copy_bytes(copy, text, n + 1);
     block->used += n + 1;
     return copy;
 }
@@ -865,7 +877,7 @@ static void put_list(out_buffer *out, const char *section, const text_list *list
     }
     for (i = 0; i < list->count; ++i) {
         unsigned char *at = out->bytes + out->length;
-        memcpy(at, list->entries[i].text, list->entries[i].length);
+        copy_bytes((char *)at, list->entries[i].text, list->entries[i].length);
         at[list->entries[i].length] = '\r';
         at[list->entries[i].length + 1] = '\n';
         out->length += list->entries[i].length + 2;

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/byte_search.h"
 #include "tools/corvel_pack/code_page.h"
 
 namespace {
@@ -198,8 +199,9 @@ private:
         Advance(1);  // the opening quote
         // The bytes up to the next quote are as many as the string's, or more where escapes
         // stand: one block at once for the many paths whose backslashes are all escapes.
-        const void* quote = memchr(text_.data() + pos_, '"', text_.size() - pos_);
-        if (quote) out.reserve(static_cast<size_t>(static_cast<const char*>(quote) - (text_.data() + pos_)));
+        const uint8_t* here = reinterpret_cast<const uint8_t*>(text_.data()) + pos_;
+        if (const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"'))
+            out.reserve(static_cast<size_t>(quote - here));
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);

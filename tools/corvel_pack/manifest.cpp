@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
@@ -86,9 +87,9 @@ TextBytes LookAtBytes(const std::string& text) {
     return found;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+bool EndsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && !suffix.empty() && text.back() == suffix.back() &&
+           std::string_view(text).substr(text.size() - suffix.size()) == suffix;
 }
 
 std::string Indexed(const std::string& field, size_t i) { return field + "[" + std::to_string(i) + "]"; }
@@ -188,9 +189,13 @@ bool ManifestReader::CheckText(TextRule rule, std::string& out, std::string& pro
 
 // The writer ends a line with CR LF, and the reader finds its sections by "Name:" CR LF.
 bool ManifestReader::CheckLineEnd(const std::string& line, std::string& problem) {
-    for (const char* name : corvel_format::kSectionNames)
+    using corvel_format::kSectionNames;
+    static constexpr std::string_view kNames[] = {kSectionNames[0], kSectionNames[1], kSectionNames[2], kSectionNames[3],
+                                                  kSectionNames[4]};
+    static_assert(sizeof kNames / sizeof kNames[0] == CORVEL_SECTION_COUNT, "every section name");
+    for (std::string_view name : kNames)
         if (EndsWith(line, name)) {
-            problem = std::string("ends with \"") + name + "\", which the uninstaller would take for a section header";
+            problem = "ends with \"" + std::string(name) + "\", which the uninstaller would take for a section header";
             return false;
         }
     return true;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/byte_search.h"
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/script_report.h"
@@ -207,7 +208,8 @@ bool IsFullPath(const std::string& path) {
 }
 
 bool HasSlash(const std::string& path, unsigned codePage) {
-    if (!IsDoubleByteCodePage(codePage)) return path.find('/') != std::string::npos;
+    if (!IsDoubleByteCodePage(codePage))
+        return FindByte(reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint32_t>(path.size()), '/') != nullptr;
     for (size_t i = 0; i < path.size(); i = NextCharacter(codePage, path, i))
         if (path[i] == '/') return true;
     return false;

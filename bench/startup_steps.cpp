@@ -1,8 +1,10 @@
 // corvel-bench-steps <result file>: where start-up's time goes under Wine. Run it with a payload
 // attached to itself (corvel-bench-product startup BYTES DIR corvel-bench-steps.exe): it loads
 // that payload as the uninstaller does and times each step, with Wine's own movable memory
-// behind the strings, then the split that the run sequence makes. Each line: "step ms", the
-// median of seven rounds.
+// behind the strings, then the split that the run sequence makes, and the three in a row as
+// start-up and the run sequence make them. The floors beside them: fresh memory filled with a
+// copy, the file read alone in the loader's pieces, the layer pass alone into fresh memory.
+// Each line: "step ms", the median of seven rounds.
 #include <windows.h>
 
 #include <stdio.h>
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
 
     ByteString ownPath, info;
     std::string payload;  // the raw payload, read once with the C library
+    uint32_t payloadOffset = 0;
     {
         char path[MAX_PATH + 1] = {};
         GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
         uint32_t offset = uint8_t(bytes[bytes.size() - 4]) | uint8_t(bytes[bytes.size() - 3]) << 8 |
                           uint8_t(bytes[bytes.size() - 2]) << 16 | uint32_t(uint8_t(bytes[bytes.size() - 1])) << 24;
         payload = bytes.substr(offset, bytes.size() - 4 - offset);
+        payloadOffset = offset;
     }
     const uint32_t length = static_cast<uint32_t>(payload.size());
     char* fixed = nullptr;
@@ -76,6 +80,24 @@ int main(int argc, char** argv) {
         {"GlobalFree of that block", [] {}, [&] { GlobalFree(fixed); }},
         {"Append of the payload into an empty string", [&] { info.Assign(""); },
          [&] { info.Append(payload.data(), length); }},
+        {"ReadFile of the payload in 64 KiB pieces into one buffer", [] {}, [&] {
+             HANDLE file = CreateFileA(ownPath.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             SetFilePointer(file, static_cast<LONG>(payloadOffset), nullptr, FILE_BEGIN);
+             static char piece[65536];
+             DWORD got = 0;
+             for (uint32_t done = 0; done < length; done += sizeof piece)
+                 ReadFile(file, piece, length - done < sizeof piece ? length - done : sizeof piece, &got, nullptr);
+             CloseHandle(file);
+         }},
+        {"LayerRemover from memory into a fresh string, 64 KiB pieces", [&] { info.Assign(""); }, [&] {
+             const uint8_t* stored = reinterpret_cast<const uint8_t*>(payload.data());
+             uint32_t script = length - LayerRemover::kTrailerBytes;
+             info.SetLengthToOverwrite(script);
+             LayerRemover layers;
+             layers.Begin(stored + script, length);
+             for (uint32_t done = 0; done < script; done += 65536)
+                 layers.Take(stored + done, info.MutableBytes() + done, script - done < 65536 ? script - done : 65536);
+         }},
         {"UnscrambleLayer, outer", [&] {
              info.Assign("");
              info.Append(payload.data(), length);

@@ -217,6 +217,9 @@ TEST(ManifestTest, WarnsWhereTheUninstallerWillNotDoAsMeant) {
         std::string body, warning;
     } cases[] = {
         {R"("files": ["C:\\A\\b.txt", "c:\\a\\B.TXT"])", "files[1]: \"c:\\\\a\\\\B.TXT\" is listed already as files[0]"},
+        // Every letter, in each place of the eight-byte words that long lines are hashed in.
+        {R"("files": ["C:\\abcdefghijklmnopqrstuvwxyz\\zyxwvutsrqponmlkjihgfedcba", "C:\\ABCDEFGHIJKLMNOPQRSTUVWXYZ\\ZYXWVUTSRQPONMLKJIHGFEDCBA"])",
+         "files[1]: \"C:\\\\ABCDEFGHIJKLMNOPQRSTUVWXYZ\\\\ZYXWVUTSRQPONMLKJIHGFEDCBA\" is listed already as files[0]"},
         {R"("sharedFiles": ["C:\\s.dll", "C:\\S.DLL"])", "sharedFiles[1]: \"C:\\\\S.DLL\" is the same shared file as sharedFiles[0]"},
         {R"("files": [")" + longPath + R"("])", "files[0]: is 303 bytes long; Windows' file calls take at most 259 bytes"},
         {R"("files": ["data\\f.txt"])", "files[0]: \"data\\\\f.txt\" is not a full path such as C:\\Dir\\Name; the uninstaller takes it relative to its current directory"},

@@ -48,16 +48,29 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
     return folded;
 }
 
-uint64_t HashBytes(const char* text, size_t length) {
+// a-z of eight ASCII bytes in upper case; other bytes, and every byte of 0x80 or more, stay.
+uint64_t UpperAsciiWord(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const uint64_t low7 = w & ~highs;  // no carry from one byte into the next below
+    const uint64_t fromA = low7 + (0x80 - 'a') * ones, pastZ = low7 + (0x80 - 'z' - 1) * ones;
+    return w ^ ((fromA & ~pastZ & ~w & highs) >> 2);
+}
+
+// The hash of the text as the writer folds it in a single-byte code page (a-z in upper case),
+// without making the folded text.
+uint64_t HashFolded(const char* text, size_t length) {
     uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, text + i, 8);
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash = (hash ^ UpperAsciiWord(word)) * 0xFF51AFD7ED558CCDu;
         hash ^= hash >> 32;
     }
-    for (; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 0x100000001B3u;
+    for (; i < length; ++i) {
+        uint8_t c = static_cast<uint8_t>(text[i]);
+        hash = (hash ^ (c >= 'a' && c <= 'z' ? c - 32 : c)) * 0x100000001B3u;
+    }
     // Every bit reaches the low bits that pick a slot.
     hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDu;
     hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53u;
@@ -75,10 +88,17 @@ std::vector<size_t> FirstEqualLines(const std::vector<std::string>& lines, unsig
     std::vector<size_t> first(lines.size(), kNoLine);
     std::vector<uint64_t> hashes(lines.size(), 0);
     std::string folded, earlier;
+    const bool doubleByte = IsDoubleByteCodePage(codePage);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].size() < 3) continue;
+        if (!doubleByte) {
+            hashes[i] = HashFolded(lines[i].data(), lines[i].size());
+            continue;
+        }
+        // Folded first, so that second bytes keep their case; that HashFolded folds them too
+        // only lets two such lines share a hash, and the comparison tells them apart.
         WriterFoldInto(lines[i], codePage, folded);
-        hashes[i] = HashBytes(folded.data(), folded.size());
+        hashes[i] = HashFolded(folded.data(), folded.size());
     }
     struct Slot {
         uint32_t tag, line;  // the hash's high half, and the line's index + 1

@@ -190,6 +190,37 @@ TEST(ScriptReportTest, ReadsListLinesAsTheUninstallerDoes) {
     }
 }
 
+// The manifest's checks describe a composed script from its contents; they must say what the
+// description of the composed script says, word for word.
+TEST(ScriptReportTest, ComposedScriptIsDescribedAsItsBytesAre) {
+    ScriptContents plain;
+    plain.productName = "P";
+    plain.files = {"C:\\a", "ab", "", "C:\\b"};
+    ScriptContents all = plain;
+    all.preUninstallCode = "100";
+    all.preUninstallProgram = "C:\\pre.exe";
+    all.sharedFiles = {"C:\\s.dll", "s"};
+    all.backups = {BackupRecordEntry{"C:\\b", "C:\\t", 1, 2, 3, 4}, BackupRecordEntry{"ab", "C:\\t2", 0, 0, 0, 0}};
+    // A CR or an LF of its own stays in its line; only CR LF ends one.
+    all.files = {"C:\\a\r", "\nC:\\b", "C:\\c\rd\ne", "x"};
+    all.directories = {"C:\\App", "C:\\x", "c:\\app\\Data", "C:\\App\\"};
+    all.roots[kCurrentUser].values = {RegistryValueEntry{"V", 2}};
+    all.roots[kLocalMachine].subkeys = {RegistryKeyEntry{1, "Software", {RegistryValueEntry{"W", 0}}, {}}};
+    ScriptContents waiting = plain;
+    waiting.preUninstallCode = "2";
+    for (const ScriptContents* contents : {&plain, &all, &waiting}) {
+        for (bool lines : {true, false}) {
+            ScriptReport read, given;
+            read.describeLines = given.describeLines = lines;
+            DescribeScript(ComposeScript(*contents), read);
+            DescribeComposedScript(*contents, given);
+            EXPECT_EQ(read.text, given.text);
+            EXPECT_EQ(Joined(read.warnings), Joined(given.warnings));
+            EXPECT_EQ(Joined(read.errors), Joined(given.errors));
+        }
+    }
+}
+
 TEST(ScriptReportTest, EmptyRegistrySectionIsAccepted) {
     ScriptReport report;
     DescribeScript("P\r\n" + kHeaders, report);

@@ -390,7 +390,7 @@ private:
         ScriptReport report;
         report.codePage = codePage_;
         report.describeLines = false;  // only its warnings and errors are kept
-        DescribeScript(ComposeScript(contents_), report);
+        DescribeComposedScript(contents_, report);
         for (const std::string& text : report.warnings) {
             size_t colon = text.find(": ");
             std::string field = colon == std::string::npos ? std::string() : text.substr(0, colon);

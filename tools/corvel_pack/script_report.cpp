@@ -101,9 +101,8 @@ void WarnCutLines(const char* listName, const std::vector<ListLine>& lines, Scri
                                       QuoteAnsi(std::string(lines[i].text), report.codePage));
 }
 
-void DescribePathList(const char* listName, const ByteString& list, bool stageSkipsShortLines,
-                      std::vector<ListLine>& lines, ScriptReport& report) {
-    lines = ReadListLines(list);
+void DescribeLines(const char* listName, const std::vector<ListLine>& lines, bool stageSkipsShortLines,
+                   ScriptReport& report) {
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
         if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(std::string(lines[i].text), report.codePage) + "\n";
@@ -411,12 +410,44 @@ void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
 
     ScriptSections sections;
     SplitSections(script, layout, sections);
-    std::vector<ListLine> lines;
-    DescribePathList("sharedFiles", sections.sharedList, false, lines, report);
+    DescribeLines("sharedFiles", ReadListLines(sections.sharedList), false, report);
     DescribeBackups(sections.backupList, report);
-    DescribePathList("files", sections.fileList, true, lines, report);
-    DescribePathList("directories", sections.directoryList, true, lines, report);
-    WarnParentsBeforeChildren(lines, report);
+    DescribeLines("files", ReadListLines(sections.fileList), true, report);
+    std::vector<ListLine> directories = ReadListLines(sections.directoryList);
+    DescribeLines("directories", directories, true, report);
+    WarnParentsBeforeChildren(directories, report);
+
+    TreeReader(ToStd(script), report).Describe();
+}
+
+void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report) {
+    // The lists of a large product are most of its script: the rest is composed and read.
+    ScriptContents rest;
+    rest.productName = contents.productName;
+    rest.preUninstallCode = contents.preUninstallCode;
+    rest.preUninstallProgram = contents.preUninstallProgram;
+    rest.backups = contents.backups;
+    for (int root = 0; root < kRootCount; ++root) rest.roots[root] = contents.roots[root];
+    ByteString script;
+    SetBytes(script, ComposeScript(rest));
+    DescribeHeader(script, report);
+    SectionLayout layout;
+    if (!CheckLayout(script, layout, report)) return;
+
+    ScriptSections sections;
+    SplitSections(script, layout, sections);
+    auto given = [](const std::vector<std::string>& list) {
+        std::vector<ListLine> lines;
+        lines.reserve(list.size());
+        for (const std::string& line : list) lines.push_back(ListLine{line, false});
+        return lines;
+    };
+    DescribeLines("sharedFiles", given(contents.sharedFiles), false, report);
+    DescribeBackups(sections.backupList, report);
+    DescribeLines("files", given(contents.files), true, report);
+    std::vector<ListLine> directories = given(contents.directories);
+    DescribeLines("directories", directories, true, report);
+    WarnParentsBeforeChildren(directories, report);
 
     TreeReader(ToStd(script), report).Describe();
 }

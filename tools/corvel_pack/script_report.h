@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/writer/payload_writer.h"
+
 struct ScriptReport {
     unsigned codePage = 1252;           // the code page that names are read in
     std::string text;                   // the readable description, one item a line
@@ -16,6 +18,11 @@ struct ScriptReport {
 
 // An unscrambled script: header line, sections, registry tree.
 void DescribeScript(const std::string& script, ScriptReport& report);
+
+// The same of ComposeScript(contents) when no list line holds a NUL or CR LF (the manifest's
+// reader refuses both): the uninstaller then reads each line back as it is given, so the lists
+// are described as they stand and only the rest of the script is composed and read.
+void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report);
 
 // A whole uninstaller with its payload appended: the offset, both layers, then the script.
 void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,12 @@ struct ManifestOutcome {
     bool warned = false;
 };
 
-// The manifest's information, merged with an existing uninstaller's when asked, as a script.
+using InfoOwner = std::unique_ptr<corvel_info, void (*)(corvel_info*)>;
+
+// The manifest's information, merged with an existing uninstaller's when asked; a merged one
+// also as a script, which write describes.
 int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, const PlaceholderValues& placeholders,
-                        const std::string& mergePath, std::string& script, ManifestOutcome& outcome) {
+                        const std::string& mergePath, InfoOwner& built, std::string& script, ManifestOutcome& outcome) {
     std::string text, error;
     if (!ReadWholeFile(manifestPath, text)) return FileError("cannot read " + manifestPath + ": " + strerror(errno));
     Manifest manifest;
@@ -182,11 +186,11 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
     }
     unsigned char* bytes = nullptr;
     size_t length = 0;
-    if (status == kExitOk && corvel_info_compose(info, &bytes, &length) != CORVEL_OK)
+    if (status == kExitOk && !mergePath.empty() && corvel_info_compose(info, &bytes, &length) != CORVEL_OK)
         status = FileError("out of memory");
     if (bytes) script.assign(reinterpret_cast<const char*>(bytes), length);
     corvel_free(bytes);
-    corvel_info_free(info);
+    built.reset(info);
     return status;
 }
 
@@ -281,8 +285,9 @@ int Write(int argc, char** argv) {
 
     std::string script;
     ManifestOutcome outcome;
+    InfoOwner info(nullptr, corvel_info_free);
     if (!manifestPath.empty()) {
-        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, script, outcome);
+        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, info, script, outcome);
         if (status != kExitOk) return status;
         for (int k = 0; k < 4; ++k)
             if (outcome.hasLayerBytes && !bytes[k].given) {
@@ -336,11 +341,20 @@ int Write(int argc, char** argv) {
     for (int k = 0; k < 4; ++k)
         if (bytes[k].given) *slots[k] = bytes[k].value;
     // The writer replaces a payload that the stub carries, wherever it sits.
-    char error[1024];
+    char scriptError[1024];
+    const char* error = scriptError;
     corvel_pe_place placed = CORVEL_PE_PLACE_NONE;
-    corvel_result result = corvel_write_script_ex(
-        uninstallerPath.c_str(), reinterpret_cast<const unsigned char*>(script.data()), script.size(),
-        outputPath.c_str(), &keys, signature->form, &placed, error, sizeof error);
+    corvel_result result;
+    if (info) {
+        // The information goes from the writer's entries into the output as it is composed.
+        result = corvel_write_uninstaller_ex(info.get(), uninstallerPath.c_str(), outputPath.c_str(), &keys,
+                                             signature->form, &placed);
+        error = corvel_info_error(info.get());
+    } else {
+        result = corvel_write_script_ex(uninstallerPath.c_str(), reinterpret_cast<const unsigned char*>(script.data()),
+                                        script.size(), outputPath.c_str(), &keys, signature->form, &placed, scriptError,
+                                        sizeof scriptError);
+    }
     if (result == CORVEL_ERR_TOO_LARGE) {
         fprintf(stderr, "corvel-pack: %s\n", error);
         return kExitUsage;

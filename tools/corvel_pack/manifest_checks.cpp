@@ -136,9 +136,11 @@ std::vector<size_t> FirstEqualLines(const std::vector<std::string>& lines, unsig
 enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
 
 struct PathField {
-    const char* name;    // the field, or the list that holds it
-    size_t index;        // in the list, when member is set or the field is a list's
-    const char* member;  // within the list's item, or null
+    // The field is name, or when listed name[index], or name[index].member when member is set;
+    // its text is made only for a warning.
+    const char* name;
+    size_t index;
+    const char* member;
     bool listed;
     const std::string* bytes;
     PathKind kind;

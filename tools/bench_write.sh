@@ -18,7 +18,7 @@ trap 'bash tests/wine/bed.sh down "$bed"' EXIT
 eval "$(bash tests/wine/bed.sh env "$bed" | sed 's/^/export /')"
 work="$WINEPREFIX/drive_c/write-bench"
 mkdir -p "$work"
-cp build/win32/corvel-uninstall.exe build/win32/corvel-pack.exe build/win32/tools/corvel_pack/corvel-bench-write.exe "$work/"
+cp build/win32/corvel-uninstall.exe build/win32/corvel-pack.exe build/win32/bench/corvel-bench-write.exe "$work/"
 python3 - "$work" "$files" <<'PY'
 import json, sys
 work, n = sys.argv[1], int(sys.argv[2])

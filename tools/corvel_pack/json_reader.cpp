@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/byte_search.h"
+#include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 
 namespace {
@@ -51,12 +52,10 @@ constexpr PlainAsciiTable kPlainAscii;
 // Where the run of plain bytes that starts at i ends: eight bytes at a time while none of them
 // is a control, a byte of 0x80 or more, '"' or '\\'.
 size_t PlainRunEnd(const unsigned char* bytes, size_t i, size_t end) {
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto hasZero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    using namespace byte_words;
     for (; i + 8 <= end; i += 8) {
-        uint64_t w;
-        memcpy(&w, bytes + i, 8);
-        if ((w & highs) | ((w - 0x20 * ones) & ~w & highs) | hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones))) break;
+        uint64_t w = Load(bytes + i);
+        if (HasHigh(w) | HasBelow(w, 0x20) | HasByte(w, '"') | HasByte(w, '\\')) break;
     }
     while (i < end && kPlainAscii[bytes[i]]) ++i;
     return i;

@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/manifest_checks.h"
 #include "tools/corvel_pack/placeholders.h"
@@ -67,14 +67,13 @@ struct TextBytes {
 };
 
 TextBytes LookAtBytes(const std::string& text) {
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto hasZero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    using namespace byte_words;
     uint64_t high = 0, special = 0;
     size_t i = 0;
-    for (uint64_t w; i + 8 <= text.size(); i += 8) {
-        memcpy(&w, text.data() + i, 8);
-        high |= w & highs;
-        special |= hasZero(w) | hasZero(w ^ ('$' * ones)) | hasZero(w ^ ('\r' * ones)) | hasZero(w ^ ('\t' * ones));
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w = Load(text.data() + i);
+        high |= HasHigh(w);
+        special |= HasZero(w) | HasByte(w, '$') | HasByte(w, '\r') | HasByte(w, '\t');
     }
     TextBytes found;
     found.nonAscii = high != 0;

@@ -1,9 +1,8 @@
 #include "tools/corvel_pack/manifest_checks.h"
 
-#include <string.h>
-
 #include "core/byte_search.h"
 #include "tools/corvel_pack/ansi_text.h"
+#include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/script_report.h"
 
@@ -50,10 +49,10 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
 
 // a-z of eight ASCII bytes in upper case; other bytes, and every byte of 0x80 or more, stay.
 uint64_t UpperAsciiWord(uint64_t w) {
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const uint64_t low7 = w & ~highs;  // no carry from one byte into the next below
-    const uint64_t fromA = low7 + (0x80 - 'a') * ones, pastZ = low7 + (0x80 - 'z' - 1) * ones;
-    return w ^ ((fromA & ~pastZ & ~w & highs) >> 2);
+    using byte_words::kHighs, byte_words::kOnes;
+    const uint64_t low7 = w & ~kHighs;  // no carry from one byte into the next below
+    const uint64_t fromA = low7 + (0x80 - 'a') * kOnes, pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
+    return w ^ ((fromA & ~pastZ & ~w & kHighs) >> 2);
 }
 
 // The hash of the text as the writer folds it in a single-byte code page (a-z in upper case),
@@ -62,9 +61,7 @@ uint64_t HashFolded(const char* text, size_t length) {
     uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, text + i, 8);
-        hash = (hash ^ UpperAsciiWord(word)) * 0xFF51AFD7ED558CCDu;
+        hash = (hash ^ UpperAsciiWord(byte_words::Load(text + i))) * 0xFF51AFD7ED558CCDu;
         hash ^= hash >> 32;
     }
     for (; i < length; ++i) {

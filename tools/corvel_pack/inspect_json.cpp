@@ -48,14 +48,7 @@ bool ParseCanonicalNumber(const std::string& text, uint32_t& value) {
 }
 
 bool ParseRecord(const std::string& line, BackupRecordEntry& record) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
+    std::vector<std::string> fields = SplitAtByte(line, '\t');
     if (fields.size() != CORVEL_BACKUP_FIELDS) return false;
     record.backupPath = fields[0];
     record.targetPath = fields[1];
@@ -170,13 +163,7 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     HeaderLine header;
     ReadHeaderLine(layer, header);
     std::string line = ToStd(header.line);
-    std::vector<std::string> fields;
-    for (size_t start = 0;;) {
-        size_t nul = line.find('\0', start);
-        fields.push_back(line.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
-        if (nul == std::string::npos) break;
-        start = nul + 1;
-    }
+    std::vector<std::string> fields = SplitAtByte(line, '\0');
     fields.resize(fields.size() < 3 ? 3 : fields.size());
     contents.productName = fields[0];
     contents.preUninstallCode = fields[1];

@@ -346,14 +346,7 @@ void DescribeHeader(const ByteString& script, ScriptReport& report) {
     HeaderLine header;
     ReadHeaderLine(script, header);
     std::string line = ToStd(header.line);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t nul = line.find('\0', start);
-        fields.push_back(line.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
-        if (nul == std::string::npos) break;
-        start = nul + 1;
-    }
+    std::vector<std::string> fields = SplitAtByte(line, '\0');
     fields.resize(fields.size() < 3 ? 3 : fields.size());
 
     report.text += "header line (" + std::to_string(line.size()) + " bytes):\n";
@@ -398,26 +391,38 @@ bool CheckLayout(const ByteString& script, SectionLayout& layout, ScriptReport& 
     return false;
 }
 
-}  // namespace
-
-void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
-    ByteString script;
-    SetBytes(script, scriptBytes);
+// The header, the layout, then each section of script. The three lists' lines are read from it,
+// or, when given (shared files, files, directories), taken as they stand.
+void DescribeSections(ByteString& script, const std::vector<std::string>* const* given, ScriptReport& report) {
     DescribeHeader(script, report);
-
     SectionLayout layout;
     if (!CheckLayout(script, layout, report)) return;
 
     ScriptSections sections;
     SplitSections(script, layout, sections);
-    DescribeLines("sharedFiles", ReadListLines(sections.sharedList), false, report);
+    auto lines = [&](int list, const ByteString& section) {
+        if (!given) return ReadListLines(section);
+        std::vector<ListLine> taken;
+        taken.reserve(given[list]->size());
+        for (const std::string& line : *given[list]) taken.push_back(ListLine{line, false});
+        return taken;
+    };
+    DescribeLines("sharedFiles", lines(0, sections.sharedList), false, report);
     DescribeBackups(sections.backupList, report);
-    DescribeLines("files", ReadListLines(sections.fileList), true, report);
-    std::vector<ListLine> directories = ReadListLines(sections.directoryList);
+    DescribeLines("files", lines(1, sections.fileList), true, report);
+    std::vector<ListLine> directories = lines(2, sections.directoryList);
     DescribeLines("directories", directories, true, report);
     WarnParentsBeforeChildren(directories, report);
 
     TreeReader(ToStd(script), report).Describe();
+}
+
+}  // namespace
+
+void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
+    ByteString script;
+    SetBytes(script, scriptBytes);
+    DescribeSections(script, nullptr, report);
 }
 
 void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report) {
@@ -430,26 +435,8 @@ void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report
     for (int root = 0; root < kRootCount; ++root) rest.roots[root] = contents.roots[root];
     ByteString script;
     SetBytes(script, ComposeScript(rest));
-    DescribeHeader(script, report);
-    SectionLayout layout;
-    if (!CheckLayout(script, layout, report)) return;
-
-    ScriptSections sections;
-    SplitSections(script, layout, sections);
-    auto given = [](const std::vector<std::string>& list) {
-        std::vector<ListLine> lines;
-        lines.reserve(list.size());
-        for (const std::string& line : list) lines.push_back(ListLine{line, false});
-        return lines;
-    };
-    DescribeLines("sharedFiles", given(contents.sharedFiles), false, report);
-    DescribeBackups(sections.backupList, report);
-    DescribeLines("files", given(contents.files), true, report);
-    std::vector<ListLine> directories = given(contents.directories);
-    DescribeLines("directories", directories, true, report);
-    WarnParentsBeforeChildren(directories, report);
-
-    TreeReader(ToStd(script), report).Describe();
+    const std::vector<std::string>* const lists[] = {&contents.sharedFiles, &contents.files, &contents.directories};
+    DescribeSections(script, lists, report);
 }
 
 void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {

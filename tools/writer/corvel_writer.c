@@ -897,17 +897,15 @@ static void put_script(out_buffer *out, const corvel_info *info) {
     for (i = 0; i < info->lists[CORVEL_LIST_BACKUPS].count; ++i) {
         const backup_entry *b = &info->backups[i];
         const list_entry *target = &info->lists[CORVEL_LIST_BACKUPS].entries[i];
+        const uint32_t numbers[4] = {b->version_ms, b->version_ls, b->time_high, b->time_low};
+        size_t k;
         put_text(out, b->backup_path);
         put(out, "\t", 1);
         put(out, target->text, target->length);
-        put(out, "\t", 1);
-        put_decimal(out, b->version_ms);
-        put(out, "\t", 1);
-        put_decimal(out, b->version_ls);
-        put(out, "\t", 1);
-        put_decimal(out, b->time_high);
-        put(out, "\t", 1);
-        put_decimal(out, b->time_low);
+        for (k = 0; k < 4; ++k) {
+            put(out, "\t", 1);
+            put_decimal(out, numbers[k]);
+        }
         put(out, CORVEL_LINE_END, 2);
     }
     put_list(out, CORVEL_SECTION_FILES, &info->lists[CORVEL_LIST_FILES]);

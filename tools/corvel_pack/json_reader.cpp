@@ -49,14 +49,31 @@ struct PlainAsciiTable {
 };
 constexpr PlainAsciiTable kPlainAscii;
 
-// Where the run of plain bytes that starts at i ends: eight bytes at a time while none of them
-// is a control, a byte of 0x80 or more, '"' or '\\'.
+// What the escapes \\ \/ \b \f \n \r \t stand for (\" is left to the general reading: the
+// quote it holds may be the one a string's bytes were measured to).
+struct OneLetterEscapeTable {
+    char decoded[256];
+    constexpr OneLetterEscapeTable() : decoded() {
+        const char letters[] = "\\/bfnrt", meanings[] = "\\/\b\f\n\r\t";
+        for (int k = 0; letters[k]; ++k) decoded[static_cast<unsigned char>(letters[k])] = meanings[k];
+    }
+    constexpr char operator[](unsigned char c) const { return decoded[c]; }
+};
+constexpr OneLetterEscapeTable kOneLetterEscape;
+
+// The bytes of a word that are no plain ASCII of a string: a control, 0x80 or more, '\\', and
+// '"' when quote is.
+byte_words::Word NotPlain(byte_words::Word w, bool quote) {
+    using namespace byte_words;
+    return HasHigh(w) | HasBelow(w, 0x20) | HasByte(w, '\\') | (quote ? HasByte(w, '"') : 0);
+}
+
+// Where the run of plain bytes that starts at i ends: a word at a time while none of them is a
+// control, a byte of 0x80 or more, '"' or '\\'.
 size_t PlainRunEnd(const unsigned char* bytes, size_t i, size_t end) {
     using namespace byte_words;
-    for (; i + 8 <= end; i += 8) {
-        uint64_t w = Load(bytes + i);
-        if (HasHigh(w) | HasBelow(w, 0x20) | HasByte(w, '"') | HasByte(w, '\\')) break;
-    }
+    for (; i + kBytes <= end; i += kBytes)
+        if (Word flags = NotPlain(Load(bytes + i), true)) return i + FirstFlagged(flags);
     while (i < end && kPlainAscii[bytes[i]]) ++i;
     return i;
 }
@@ -138,7 +155,7 @@ private:
         switch (text_[pos_]) {
         case '{': return Object(value, depth);
         case '[': return Array(value, depth);
-        case '"': value.kind = JsonKind::kString; return String(value.text);
+        case '"': value.kind = JsonKind::kString; return String(value.text, value.plainText);
         case 't': return Literal("true", value, JsonKind::kBool, true);
         case 'f': return Literal("false", value, JsonKind::kBool, false);
         case 'n': return Literal("null", value, JsonKind::kNull, false);
@@ -193,14 +210,64 @@ private:
         return true;
     }
 
-    bool String(std::string& out) {
+    // The common string, plain ASCII and the one-letter escapes, decoded straight into out's
+    // bytes: the bytes up to the next quote, length of them, are as many as the string's or more.
+    // True when that quote ended it; otherwise out holds what was decoded before the first byte
+    // that needs more, at pos_.
+    // Sets plainText as JsonValue describes it.
+    bool PlainString(const uint8_t* here, size_t length, std::string& out, bool& plainText) {
+        using namespace byte_words;
+        out.resize(length);
+        char* to = &out[0];
+        size_t i = 0, n = 0;
+        Word dollars = 0;
+        bool controls = false;
+        while (i < length) {
+            if (i + kBytes <= length) {
+                // The whole word is copied: n <= i, so it lies within out's length bytes. A '$'
+                // in it past the plain bytes taken is the string's too.
+                Word w = Load(here + i);
+                memcpy(to + n, &w, kBytes);
+                dollars |= HasByte(w, '$');
+                size_t plain = kBytes;
+                if (Word flags = NotPlain(w, false)) plain = FirstFlagged(flags);
+                i += plain;
+                n += plain;
+                if (plain == kBytes) continue;
+            }
+            unsigned char c = here[i];
+            if (kPlainAscii[c]) {
+                to[n++] = static_cast<char>(c);
+                dollars |= c == '$';
+                ++i;
+            } else if (c == '\\' && i + 1 < length && kOneLetterEscape[here[i + 1]]) {
+                char decoded = kOneLetterEscape[here[i + 1]];
+                to[n++] = decoded;
+                controls = controls || decoded == '\r' || decoded == '\t';
+                i += 2;
+            } else {
+                break;
+            }
+        }
+        out.resize(n);
+        pos_ += i;
+        column_ += static_cast<uint32_t>(i);  // ASCII only: a column a byte
+        if (i < length) return false;
+        Advance(1);  // the closing quote
+        plainText = !dollars && !controls;
+        return true;
+    }
+
+    bool String(std::string& out, bool& plainText) {
+        plainText = false;
         out.clear();
         Advance(1);  // the opening quote
         // The bytes up to the next quote are as many as the string's, or more where escapes
         // stand: one block at once for the many paths whose backslashes are all escapes.
         const uint8_t* here = reinterpret_cast<const uint8_t*>(text_.data()) + pos_;
-        if (const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"'))
-            out.reserve(static_cast<size_t>(quote - here));
+        if (const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"')) {
+            if (PlainString(here, static_cast<size_t>(quote - here), out, plainText)) return true;
+        }
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -290,7 +357,8 @@ private:
             if (pos_ >= text_.size() || text_[pos_] != '"') return Fail("expected a key in quotes, found " + Describe());
             JsonMember member;
             member.place = Here();
-            if (!String(member.key)) return false;
+            bool plainKey;
+            if (!String(member.key, plainKey)) return false;
             SkipSpace();
             if (pos_ >= text_.size() || text_[pos_] != ':') return Fail("expected ':' after the key, found " + Describe());
             Advance(1);

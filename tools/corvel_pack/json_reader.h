@@ -23,6 +23,10 @@ struct JsonValue {
     JsonKind kind = JsonKind::kNull;
     JsonPlace place;
     bool boolean = false;
+    // A string of ASCII only, without NUL, CR, TAB or '$': what most of a manifest's lines are,
+    // its bytes the same in every code page, with no placeholder and nothing refused in them.
+    // False says nothing.
+    bool plainText = false;
     std::string text;  // a string's UTF-8 bytes, or a number as it was written
     std::vector<JsonValue> items;
     std::vector<JsonMember> members;

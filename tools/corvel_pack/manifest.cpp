@@ -59,8 +59,8 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
 }
 
 // What a text holds that needs more than taking its bytes: a byte of 0x80 or more (a character
-// to convert), or one that a placeholder or a refusal starts with ($, NUL, CR, TAB). Eight bytes
-// at a time, since a large product has tens of thousands of lines.
+// to convert), or one that a placeholder or a refusal starts with ($, NUL, CR, TAB). A word at a
+// time, since a large product has tens of thousands of lines.
 struct TextBytes {
     bool nonAscii = false;
     bool special = false;
@@ -68,10 +68,10 @@ struct TextBytes {
 
 TextBytes LookAtBytes(const std::string& text) {
     using namespace byte_words;
-    uint64_t high = 0, special = 0;
+    Word high = 0, special = 0;
     size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t w = Load(text.data() + i);
+    for (; i + kBytes <= text.size(); i += kBytes) {
+        Word w = Load(text.data() + i);
         high |= HasHigh(w);
         special |= HasZero(w) | HasByte(w, '$') | HasByte(w, '\r') | HasByte(w, '\t');
     }
@@ -227,8 +227,9 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
         JsonValue& item = list->items[i];
         bool ok;
         TextBytes bytes;
-        if (item.kind == JsonKind::kString && !(bytes = LookAtBytes(item.text)).nonAscii) {
+        if (item.kind == JsonKind::kString && (item.plainText || !(bytes = LookAtBytes(item.text)).nonAscii)) {
             // ASCII is its own bytes in every code page: nothing to convert, nothing to copy.
+            // The JSON reader has told most lines apart already.
             line->swap(item.text);
             ok = bytes.special ? CheckText(kLineText, *line, problem) : CheckLineEnd(*line, problem);
         } else {

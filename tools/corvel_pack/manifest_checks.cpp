@@ -47,11 +47,11 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
     return folded;
 }
 
-// a-z of eight ASCII bytes in upper case; other bytes, and every byte of 0x80 or more, stay.
-uint64_t UpperAsciiWord(uint64_t w) {
-    using byte_words::kHighs, byte_words::kOnes;
-    const uint64_t low7 = w & ~kHighs;  // no carry from one byte into the next below
-    const uint64_t fromA = low7 + (0x80 - 'a') * kOnes, pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
+// a-z of a word's ASCII bytes in upper case; other bytes, and every byte of 0x80 or more, stay.
+byte_words::Word UpperAsciiWord(byte_words::Word w) {
+    using byte_words::kHighs, byte_words::kOnes, byte_words::Word;
+    const Word low7 = w & ~kHighs;  // no carry from one byte into the next below
+    const Word fromA = low7 + (0x80 - 'a') * kOnes, pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
     return w ^ ((fromA & ~pastZ & ~w & kHighs) >> 2);
 }
 
@@ -59,14 +59,16 @@ uint64_t UpperAsciiWord(uint64_t w) {
 // without making the folded text.
 uint64_t HashFolded(const char* text, size_t length) {
     uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    using byte_words::kBytes;
     size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
+    for (; i + kBytes <= length; i += kBytes) {
         hash = (hash ^ UpperAsciiWord(byte_words::Load(text + i))) * 0xFF51AFD7ED558CCDu;
         hash ^= hash >> 32;
     }
-    for (; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(text[i]);
-        hash = (hash ^ (c >= 'a' && c <= 'z' ? c - 32 : c)) * 0x100000001B3u;
+    if (i < length) {
+        byte_words::Word last = 0;
+        memcpy(&last, text + i, length - i);
+        hash = (hash ^ UpperAsciiWord(last)) * 0xFF51AFD7ED558CCDu;
     }
     // Every bit reaches the low bits that pick a slot.
     hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDu;

@@ -221,7 +221,9 @@ static void reads_back_what_it_wrote_and_refuses_damage(void) {
     CHECK(corvel_info_read_uninstaller(&back, in_scratch("absent.exe"), error, sizeof error) == CORVEL_ERR_EXISTING);
 }
 
-static void merges_with_an_existing_uninstaller(void) {
+/* With borrow, the second install's lists keep its own texts (literals here) and take copies
+ * only of what the merge brings. */
+static void merges_with_an_existing_uninstaller(int borrow) {
     static const char expected[] =
         "Merged\0\0\r\n"
         "Shared:\r\nC:\\c\\s.dll\r\nC:\\c\\t.dll\r\n"
@@ -252,6 +254,7 @@ static void merges_with_an_existing_uninstaller(void) {
     /* The second install: other letter case, a second backup of the same target (of the first
      * install's own file, which must not win), a new directory inside a listed one. */
     CHECK(corvel_info_create(&second, "Merged") == CORVEL_OK);
+    if (borrow) CHECK(corvel_info_borrow_list_texts(second) == CORVEL_OK);
     CHECK(corvel_add_shared_file(second, "c:\\C\\S.DLL") == CORVEL_OK);
     CHECK(corvel_add_shared_file(second, "C:\\c\\t.dll") == CORVEL_OK);
     CHECK(corvel_add_backup(second, "C:\\b\\second.bak", "c:\\W\\X.dll", 9, 9, 9, 9) == CORVEL_OK);
@@ -378,7 +381,8 @@ int main(int argc, char **argv) {
     composes_the_script();
     refuses_what_the_uninstaller_would_read_differently();
     reads_back_what_it_wrote_and_refuses_damage();
-    merges_with_an_existing_uninstaller();
+    merges_with_an_existing_uninstaller(0);
+    merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");

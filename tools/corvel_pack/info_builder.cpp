@@ -48,13 +48,14 @@ corvel_result AddAll(corvel_info* info, const ScriptContents& contents) {
 }  // namespace
 
 corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error,
-                              unsigned codePage) {
+                              unsigned codePage, bool borrowLines) {
     corvel_result result = corvel_info_create(info, contents.productName.c_str());
     if (result != CORVEL_OK) {
         error = std::string("productName: ") + corvel_result_text(result);
         return result;
     }
     corvel_info_set_code_page(*info, codePage);
+    if (borrowLines) corvel_info_borrow_list_texts(*info);
     result = AddAll(*info, contents);
     if (result != CORVEL_OK) {
         error = corvel_info_error(*info);

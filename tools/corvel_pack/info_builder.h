@@ -8,6 +8,7 @@
 #include "tools/writer/corvel_writer.h"
 
 // *info is null on failure; error then holds the writer's sentence. codePage is the one the
-// contents' bytes are in.
+// contents' bytes are in. With borrowLines, *info keeps the contents' own shared files, files
+// and directories instead of copies, so that the contents must stay unchanged until it is freed.
 corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error,
-                              unsigned codePage = 1252);
+                              unsigned codePage = 1252, bool borrowLines = false);

@@ -281,13 +281,15 @@ size_t corvel_list_find(const text_list *list, const char *text) {
     return list_find_scanned(list, text, &scan);
 }
 
-/* Puts a copy of text, scanned, at the end of the list, indexed; 0 when out of memory. */
+/* Puts text, scanned, at the end of the list, indexed: a copy unless the list borrows its texts;
+ * 0 when out of memory. */
 static int list_append_scanned(text_list *list, const char *text, const text_scan *scan) {
     list_entry *entry;
-    char *copy;
-    if (!list_reserve(list) || !(copy = list_copy_text(list, text, scan->length))) return 0;
+    const char *kept;
+    if (!list_reserve(list)) return 0;
+    if (!(kept = list->borrows_texts ? text : list_copy_text(list, text, scan->length))) return 0;
     entry = &list->entries[list->count++];
-    entry->text = copy;
+    entry->text = kept;
     entry->length = scan->length;
     entry->hash = scan->hash;
     list_index(list, list->count - 1);
@@ -431,6 +433,14 @@ corvel_result corvel_info_create(corvel_info **out, const char *product_name) {
         return CORVEL_ERR_MEMORY;
     }
     *out = info;
+    return CORVEL_OK;
+}
+
+corvel_result corvel_info_borrow_list_texts(corvel_info *info) {
+    if (!info) return CORVEL_ERR_ARGUMENT;
+    info->lists[CORVEL_LIST_SHARED].borrows_texts = 1;
+    info->lists[CORVEL_LIST_FILES].borrows_texts = 1;
+    info->lists[CORVEL_LIST_DIRECTORIES].borrows_texts = 1;
     return CORVEL_OK;
 }
 

@@ -73,6 +73,11 @@ corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page);
 /* True for the first byte of a double-byte character of the code page. */
 int corvel_is_lead_byte(unsigned code_page, unsigned char byte);
 void corvel_info_free(corvel_info *info);
+/* From this call on, info keeps the texts of the shared files, files and directories added as the
+ * caller's own instead of copying them: each must then stay as it is until info is freed. For an
+ * installer that holds tens of thousands of paths that long anyway; entries merged from an
+ * existing uninstaller are still copied. */
+corvel_result corvel_info_borrow_list_texts(corvel_info *info);
 /* The sentence of the last failure on info, or "" when there was none. Valid until the next call. */
 const char *corvel_info_error(const corvel_info *info);
 

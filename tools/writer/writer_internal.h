@@ -23,7 +23,7 @@ typedef struct text_block {
 } text_block;
 
 typedef struct list_entry {
-    char *text;
+    const char *text; /* in the list's blocks, or the caller's own when the list borrows */
     size_t length;
     uint32_t hash; /* of the text, folded */
 } list_entry;
@@ -35,6 +35,7 @@ typedef struct text_list {
     list_slot *slots; /* open addressing, linear probing */
     size_t slot_count;
     unsigned code_page;
+    int borrows_texts; /* appended texts are kept as given, not copied */
 } text_list;
 
 typedef struct backup_entry {

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "core/byte_search.h"
 #include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 
@@ -66,6 +65,19 @@ constexpr OneLetterEscapeTable kOneLetterEscape;
 byte_words::Word NotPlain(byte_words::Word w, bool quote) {
     using namespace byte_words;
     return HasHigh(w) | HasBelow(w, 0x20) | HasByte(w, '\\') | (quote ? HasByte(w, '"') : 0);
+}
+
+const size_t kNoQuote = static_cast<size_t>(-1);
+
+// How far the next '"' stands, or kNoQuote; a word at a time, ending at the quote itself.
+size_t QuoteDistance(const uint8_t* bytes, size_t count) {
+    using namespace byte_words;
+    size_t i = 0;
+    for (; i + kBytes <= count; i += kBytes)
+        if (Word flags = HasByte(Load(bytes + i), '"')) return i + FirstFlagged(flags);
+    for (; i < count; ++i)
+        if (bytes[i] == '"') return i;
+    return kNoQuote;
 }
 
 // Where the run of plain bytes that starts at i ends: a word at a time while none of them is a
@@ -265,9 +277,8 @@ private:
         // The bytes up to the next quote are as many as the string's, or more where escapes
         // stand: one block at once for the many paths whose backslashes are all escapes.
         const uint8_t* here = reinterpret_cast<const uint8_t*>(text_.data()) + pos_;
-        if (const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"')) {
-            if (PlainString(here, static_cast<size_t>(quote - here), out, plainText)) return true;
-        }
+        size_t quote = QuoteDistance(here, text_.size() - pos_);
+        if (quote != kNoQuote && PlainString(here, quote, out, plainText)) return true;
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);

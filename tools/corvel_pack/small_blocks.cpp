@@ -9,8 +9,15 @@
 // and a freed large block waits in a short list for the next large request that it can hold.
 // Every block starts 16 bytes after a header that says where it goes back to. corvel-pack runs
 // one thread.
+//
+// The C runtime's malloc, calloc, realloc and free are these too, for the whole program: the
+// writer's C code and the C++ code then take up each other's freed blocks (the uninstaller is
+// composed into the block that held the manifest's text). The runtime's own allocations, such as
+// a FILE's buffer, stay its own: it allocates and frees them itself, and hands none to the
+// program to free. Chunks and large blocks come from the process's heap.
 #include <stdint.h>
-#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
 
 #include <new>
 #include <utility>
@@ -56,7 +63,7 @@ void* TakeLarge(size_t size) {
         return block + kHeader;
     }
     if (size > 0xFFFFFFFFu - kHeader) return nullptr;
-    char* block = static_cast<char*>(malloc(kHeader + size));
+    char* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kHeader + size));
     if (!block) return nullptr;
     *HeaderOf(block) = Header{kLarge, static_cast<uint32_t>(size)};
     return block + kHeader;
@@ -72,7 +79,7 @@ void GiveLarge(char* block) {
     for (size_t i = 1; i < keptCount; ++i)
         if (HeaderOf(keptLarge[i])->capacity < HeaderOf(keptLarge[smallest])->capacity) smallest = i;
     if (HeaderOf(keptLarge[smallest])->capacity < HeaderOf(block)->capacity) std::swap(keptLarge[smallest], block);
-    free(block);
+    HeapFree(GetProcessHeap(), 0, block);
 }
 
 void* Take(size_t size) {
@@ -86,7 +93,7 @@ void* Take(size_t size) {
     size_t whole = kHeader + (sizeClass + 1) * kGranule;
     if (static_cast<size_t>(chunkEnd - chunkNext) < whole) {
         // The rest of a chunk is left unused: at most one block's worth.
-        chunkNext = static_cast<char*>(malloc(kChunk));
+        chunkNext = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kChunk));
         if (!chunkNext) {
             chunkEnd = nullptr;
             return nullptr;
@@ -109,7 +116,40 @@ void Give(void* pointer) {
     freeLists[sizeClass] = free;
 }
 
+size_t CapacityOf(void* pointer) {
+    const Header* header = HeaderOf(static_cast<char*>(pointer) - kHeader);
+    return header->sizeClass == kLarge ? header->capacity : (header->sizeClass + 1) * kGranule;
+}
+
+// As the C runtime's realloc: a null pointer is a new block, a size of 0 frees it.
+void* Resize(void* pointer, size_t size) {
+    if (!pointer) return Take(size);
+    if (size == 0) {
+        Give(pointer);
+        return nullptr;
+    }
+    const size_t capacity = CapacityOf(pointer);
+    if (size <= capacity) return pointer;
+    void* block = Take(size);
+    if (!block) return nullptr;
+    memcpy(block, pointer, capacity);
+    Give(pointer);
+    return block;
+}
+
 }  // namespace
+
+extern "C" {
+void* malloc(size_t size) { return Take(size); }
+void* calloc(size_t count, size_t size) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    void* block = Take(count * size);
+    if (block) memset(block, 0, count * size);
+    return block;
+}
+void* realloc(void* pointer, size_t size) { return Resize(pointer, size); }
+void free(void* pointer) { Give(pointer); }
+}
 
 void* operator new(size_t size) {
     void* block = Take(size);

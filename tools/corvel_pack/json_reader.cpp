@@ -341,14 +341,14 @@ private:
         Advance(1);
         SkipSpace();
         if (Take(']')) return true;
+        std::vector<JsonValue>& items = value.Items();
         for (;;) {
             // A list of tens of thousands of lines grows four times at once: fewer copies of it
             // on the way, and pages reserved beyond its end are not touched.
-            if (value.items.size() == value.items.capacity() && value.items.size() >= 4096)
-                value.items.reserve(value.items.size() * 4);
-            value.items.emplace_back();
+            if (items.size() == items.capacity() && items.size() >= 4096) items.reserve(items.size() * 4);
+            items.emplace_back();
             SkipSpace();
-            if (!Value(value.items.back(), depth + 1)) return false;
+            if (!Value(items.back(), depth + 1)) return false;
             SkipSpace();
             if (Take(',')) continue;
             if (Take(']')) return true;
@@ -382,7 +382,7 @@ private:
                                          std::to_string(first->second.column));
             } else {
                 seen[member.key] = member.place;
-                value.members.push_back(std::move(member));
+                value.Members().push_back(std::move(member));
             }
             SkipSpace();
             if (Take(',')) continue;
@@ -399,8 +399,28 @@ private:
 
 }  // namespace
 
+const std::vector<JsonValue>& JsonValue::Items() const {
+    static const std::vector<JsonValue> kNone;
+    return children_ ? children_->items : kNone;
+}
+
+const std::vector<JsonMember>& JsonValue::Members() const {
+    static const std::vector<JsonMember> kNone;
+    return children_ ? children_->members : kNone;
+}
+
+std::vector<JsonValue>& JsonValue::Items() {
+    if (!children_) children_ = std::make_unique<JsonChildren>();
+    return children_->items;
+}
+
+std::vector<JsonMember>& JsonValue::Members() {
+    if (!children_) children_ = std::make_unique<JsonChildren>();
+    return children_->members;
+}
+
 const JsonValue* JsonValue::Find(const char* key) const {
-    for (const JsonMember& m : members)
+    for (const JsonMember& m : Members())
         if (m.key == key) return &m.value;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,27 @@ struct JsonPlace {
     uint32_t column = 0;  // from 1, in characters
 };
 
-enum class JsonKind { kNull, kBool, kNumber, kString, kArray, kObject };
+enum class JsonKind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
 struct JsonMember;
+struct JsonChildren;
 
 struct JsonValue {
     JsonKind kind = JsonKind::kNull;
-    JsonPlace place;
     bool boolean = false;
     // A string of ASCII only, without NUL, CR, TAB or '$': what most of a manifest's lines are,
     // its bytes the same in every code page, with no placeholder and nothing refused in them.
     // False says nothing.
     bool plainText = false;
+    JsonPlace place;
     std::string text;  // a string's UTF-8 bytes, or a number as it was written
-    std::vector<JsonValue> items;
-    std::vector<JsonMember> members;
+
+    // An array's items, an object's members. They stand apart, made when first asked for, so
+    // that a string, which most values of a manifest are, is 40 bytes (on i686), not 64.
+    const std::vector<JsonValue>& Items() const;
+    const std::vector<JsonMember>& Members() const;
+    std::vector<JsonValue>& Items();
+    std::vector<JsonMember>& Members();
 
     // The member's value, or null when the object has no such key (or this is no object).
     const JsonValue* Find(const char* key) const;
@@ -37,12 +44,20 @@ struct JsonValue {
     bool Has(const char* key) const { return Find(key) != nullptr; }
     // A number that is a whole number from 0 to 2^64-1, written without fraction or exponent.
     bool AsUnsigned(uint64_t& value) const;
+
+private:
+    std::unique_ptr<JsonChildren> children_;
 };
 
 struct JsonMember {
     std::string key;
     JsonPlace place;
     JsonValue value;
+};
+
+struct JsonChildren {
+    std::vector<JsonValue> items;
+    std::vector<JsonMember> members;
 };
 
 struct JsonError {

@@ -138,7 +138,7 @@ private:
 
 void ManifestReader::CheckKeys(const JsonValue& object, const std::string& field,
                                std::initializer_list<const char*> known) {
-    for (const JsonMember& member : object.members) {
+    for (const JsonMember& member : object.Members()) {
         bool found = false;
         for (const char* k : known) found = found || member.key == k;
         if (!found) diagnostics_.push_back(Diagnostic{member.place, true, Member(field, member.key.c_str()), "unknown field"});
@@ -220,11 +220,11 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
     if (!list) return;
     places_.AddList(key, *list);
     if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
-    out.resize(out.size() + list->items.size());
-    std::string* line = out.data() + out.size() - list->items.size();
+    out.resize(out.size() + list->Items().size());
+    std::string* line = out.data() + out.size() - list->Items().size();
     std::string problem;
-    for (size_t i = 0; i < list->items.size(); ++i, ++line) {
-        JsonValue& item = list->items[i];
+    for (size_t i = 0; i < list->Items().size(); ++i, ++line) {
+        JsonValue& item = list->Items()[i];
         bool ok;
         TextBytes bytes;
         if (item.kind == JsonKind::kString && (item.plainText || !(bytes = LookAtBytes(item.text)).nonAscii)) {
@@ -301,12 +301,12 @@ bool ManifestReader::ReadNumberPair(const JsonValue& object, const std::string& 
                  std::string("give either ") + pairKey + " or " + highKey + " and " + lowKey + ", not both");
             return false;
         }
-        if (pair->kind != JsonKind::kArray || pair->items.size() != 2) {
+        if (pair->kind != JsonKind::kArray || pair->Items().size() != 2) {
             Fail(*pair, Member(field, pairKey), "expected two numbers [high, low]");
             return false;
         }
-        bool a = ReadNumber(pair->items[0], Member(field, pairKey) + "[0]", high);
-        bool b = ReadNumber(pair->items[1], Member(field, pairKey) + "[1]", low);
+        bool a = ReadNumber(pair->Items()[0], Member(field, pairKey) + "[0]", high);
+        bool b = ReadNumber(pair->Items()[1], Member(field, pairKey) + "[1]", low);
         return a && b;
     }
     if (!highValue && !lowValue) {
@@ -367,8 +367,8 @@ void ManifestReader::ReadValues(const JsonValue& values, const std::string& fiel
                                 const std::string& keyText) {
     if (values.kind != JsonKind::kArray)
         return Fail(values, field, "expected an array of value names or {\"name\", \"delete\"} objects");
-    for (size_t i = 0; i < values.items.size(); ++i) {
-        const JsonValue& v = values.items[i];
+    for (size_t i = 0; i < values.Items().size(); ++i) {
+        const JsonValue& v = values.Items()[i];
         std::string where = Indexed(field, i);
         RegistryValueEntry value{std::string(), 1};
         bool ok;
@@ -526,10 +526,10 @@ void ManifestReader::Read(JsonValue& root, unsigned codePage) {
         if (backups->kind != JsonKind::kArray) {
             Fail(*backups, "backups", "expected an array of objects");
         } else {
-            for (size_t i = 0; i < backups->items.size(); ++i) {
+            for (size_t i = 0; i < backups->Items().size(); ++i) {
                 BackupRecordEntry backup{};
-                places_.Add(Indexed("backups", i), backups->items[i].place);
-                ReadBackup(backups->items[i], Indexed("backups", i), backup);
+                places_.Add(Indexed("backups", i), backups->Items()[i].place);
+                ReadBackup(backups->Items()[i], Indexed("backups", i), backup);
                 contents_.backups.push_back(backup);
             }
         }
@@ -539,8 +539,8 @@ void ManifestReader::Read(JsonValue& root, unsigned codePage) {
         if (registry->kind != JsonKind::kArray) {
             Fail(*registry, "registry", "expected an array of objects");
         } else {
-            for (size_t i = 0; i < registry->items.size(); ++i)
-                ReadRegistryEntry(registry->items[i], Indexed("registry", i));
+            for (size_t i = 0; i < registry->Items().size(); ++i)
+                ReadRegistryEntry(registry->Items()[i], Indexed("registry", i));
         }
     }
 }

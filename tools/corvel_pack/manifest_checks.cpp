@@ -434,8 +434,8 @@ JsonPlace ManifestPlaces::Find(const std::string& field) const {
         size_t index = 0, i = open + 1;
         for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) index = index * 10 + (field[i] - '0');
         if (list != lists_.end() && i > open + 1 && i < field.size() && field[i] == ']' &&
-            index < list->second->items.size())
-            return list->second->items[index].place;
+            index < list->second->Items().size())
+            return list->second->Items()[index].place;
     }
     std::string name = field;
     for (;;) {

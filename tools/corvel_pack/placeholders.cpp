@@ -18,13 +18,30 @@ bool IsName(const std::string& name) {
 }
 
 #ifdef _WIN32
+template <typename Function>
+Function Exported(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// A text value of the registry. advapi32 is loaded only here, as shell32 is below: a manifest
+// seldom names a folder of the system, and loading a DLL at every start of the tool costs more
+// than the tool's own work on a small product.
 std::string RegistryText(HKEY root, const char* key, const char* value) {
+    typedef LONG(WINAPI * OpenKey)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+    typedef LONG(WINAPI * QueryValue)(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+    typedef LONG(WINAPI * CloseKey)(HKEY);
+    static HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (!advapi) return std::string();
+    OpenKey openKey = Exported<OpenKey>(advapi, "RegOpenKeyExA");
+    QueryValue queryValue = Exported<QueryValue>(advapi, "RegQueryValueExA");
+    CloseKey closeKey = Exported<CloseKey>(advapi, "RegCloseKey");
     HKEY opened;
-    if (RegOpenKeyExA(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return std::string();
+    if (!openKey || !queryValue || !closeKey || openKey(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return std::string();
     char buffer[MAX_PATH + 1] = {0};
     DWORD size = MAX_PATH, type = 0;
-    LONG status = RegQueryValueExA(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(opened);
+    LONG status = queryValue(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    closeKey(opened);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::string();
     buffer[MAX_PATH] = 0;
     if (type == REG_EXPAND_SZ) {
@@ -46,10 +63,9 @@ std::string ShellFolder(int csidl) {
     typedef HRESULT(WINAPI * GetMalloc)(IMalloc**);
     static HMODULE shell = LoadLibraryA("shell32.dll");
     if (!shell) return std::string();
-    GetLocation getLocation =
-        reinterpret_cast<GetLocation>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetSpecialFolderLocation")));
-    GetPath getPath = reinterpret_cast<GetPath>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetPathFromIDListA")));
-    GetMalloc getMalloc = reinterpret_cast<GetMalloc>(reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetMalloc")));
+    GetLocation getLocation = Exported<GetLocation>(shell, "SHGetSpecialFolderLocation");
+    GetPath getPath = Exported<GetPath>(shell, "SHGetPathFromIDListA");
+    GetMalloc getMalloc = Exported<GetMalloc>(shell, "SHGetMalloc");
     if (!getLocation || !getPath || !getMalloc) return std::string();
     LPITEMIDLIST list = nullptr;
     if (FAILED(getLocation(nullptr, csidl, &list)) || !list) return std::string();

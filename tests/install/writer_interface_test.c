@@ -284,6 +284,40 @@ static void merges_with_an_existing_uninstaller(int borrow) {
     corvel_info_free(second);
 }
 
+/* Room made ahead changes nothing of what is kept; room that cannot be had is refused, and the
+ * information goes on as it was. */
+static void reserves_room_ahead(void) {
+    corvel_info *grown, *reserved;
+    unsigned char *a = NULL, *b = NULL;
+    size_t na = 0, nb = 0, i;
+    char path[64];
+    CHECK(corvel_info_create(&grown, "Room") == CORVEL_OK);
+    CHECK(corvel_info_create(&reserved, "Room") == CORVEL_OK);
+    CHECK(corvel_info_reserve(reserved, CORVEL_LIST_FILES, 3000) == CORVEL_OK);
+    CHECK(corvel_info_reserve(reserved, CORVEL_LIST_FILES, 10) == CORVEL_OK); /* never shrinks */
+    for (i = 0; i < 3000; ++i) {
+        /* every third one the same as the one before, in other letters */
+        snprintf(path, sizeof path, i % 3 == 2 ? "C:\\P\\FILE%lu.TXT" : "C:\\p\\file%lu.txt",
+                 (unsigned long)(i - (i % 3 == 2)));
+        CHECK(corvel_add_file(grown, path) == CORVEL_OK);
+        CHECK(corvel_add_file(reserved, path) == CORVEL_OK);
+    }
+    CHECK(corvel_info_count(reserved, CORVEL_LIST_FILES) == 2000);
+    CHECK(corvel_info_compose(grown, &a, &na) == CORVEL_OK && corvel_info_compose(reserved, &b, &nb) == CORVEL_OK);
+    CHECK(na == nb && a && b && memcmp(a, b, na) == 0);
+    corvel_free(a);
+    corvel_free(b);
+
+    CHECK(corvel_info_reserve(reserved, CORVEL_LIST_DIRECTORIES, (size_t)-1) == CORVEL_ERR_MEMORY);
+    CHECK(strstr(corvel_info_error(reserved), "directory") != NULL);
+    CHECK(corvel_add_directory(reserved, "C:\\p") == CORVEL_OK);
+    CHECK(corvel_info_contains(reserved, CORVEL_LIST_DIRECTORIES, "c:\\P"));
+    CHECK(corvel_info_reserve(reserved, (corvel_list)4, 1) == CORVEL_ERR_ARGUMENT);
+    CHECK(corvel_info_reserve(NULL, CORVEL_LIST_FILES, 1) == CORVEL_ERR_ARGUMENT);
+    corvel_info_free(grown);
+    corvel_info_free(reserved);
+}
+
 /* A-Z fold only where they are characters of their own: in a double-byte code page the second
  * byte of a character may be 'a' or 'A', and those are two characters. Listing, keys and values,
  * and a merge with an uninstaller read back all keep both paths apart. */
@@ -384,6 +418,7 @@ int main(int argc, char **argv) {
     merges_with_an_existing_uninstaller(0);
     merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();
+    reserves_room_ahead();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

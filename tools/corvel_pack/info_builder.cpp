@@ -28,6 +28,12 @@ corvel_result AddKeys(corvel_info* info, const std::string& parentPath, const st
 corvel_result AddAll(corvel_info* info, const ScriptContents& contents) {
     corvel_result result = corvel_set_pre_uninstall(info, contents.preUninstallCode.c_str(),
                                                     contents.preUninstallProgram.c_str());
+    const std::pair<corvel_list, size_t> counts[] = {{CORVEL_LIST_SHARED, contents.sharedFiles.size()},
+                                                     {CORVEL_LIST_BACKUPS, contents.backups.size()},
+                                                     {CORVEL_LIST_FILES, contents.files.size()},
+                                                     {CORVEL_LIST_DIRECTORIES, contents.directories.size()}};
+    for (const auto& [list, count] : counts)
+        if (result == CORVEL_OK) result = corvel_info_reserve(info, list, count);
     for (const std::string& path : contents.sharedFiles)
         if (result == CORVEL_OK) result = corvel_add_shared_file(info, path.c_str());
     for (const BackupRecordEntry& b : contents.backups)

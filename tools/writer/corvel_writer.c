@@ -206,18 +206,25 @@ static int list_rebuild_index(text_list *list, size_t slot_count) {
     return 1;
 }
 
-static int list_reserve(text_list *list) {
-    if (list->count == list->capacity) {
-        size_t capacity = list->capacity ? list->capacity * 2 : 64;
+/* Entries for capacity items, and an index that holds them without growing. */
+static int list_make_room(text_list *list, size_t capacity) {
+    size_t slot_count = list->slot_count ? list->slot_count : 128;
+    if (capacity > list->capacity) {
         list_entry *entries;
         if (capacity > (size_t)-1 / sizeof *entries || capacity > 0x7FFFFFFFu) return 0;
         if (!(entries = (list_entry *)realloc(list->entries, capacity * sizeof *entries))) return 0;
         list->entries = entries;
         list->capacity = capacity;
     }
-    if ((list->count + 1) * 2 > list->slot_count)
-        return list_rebuild_index(list, list->slot_count ? list->slot_count * 2 : 128);
-    return 1;
+    while (slot_count / 2 < capacity + 1 && slot_count <= 0x7FFFFFFFu / sizeof(list_slot)) slot_count *= 2;
+    if (slot_count / 2 < capacity + 1) return 0;
+    return slot_count == list->slot_count || list_rebuild_index(list, slot_count);
+}
+
+/* Room for one more entry. */
+static int list_reserve(text_list *list) {
+    if (list->count < list->capacity && (list->count + 1) * 2 <= list->slot_count) return 1;
+    return list_make_room(list, list->count < list->capacity ? list->capacity : list->capacity ? list->capacity * 2 : 64);
 }
 
 /* memcpy for the short texts of entries, a word at a time: a call of the C runtime's memcpy
@@ -433,6 +440,15 @@ corvel_result corvel_info_create(corvel_info **out, const char *product_name) {
         return CORVEL_ERR_MEMORY;
     }
     *out = info;
+    return CORVEL_OK;
+}
+
+corvel_result corvel_info_reserve(corvel_info *info, corvel_list list, size_t count) {
+    if (!info || (unsigned)list > CORVEL_LIST_DIRECTORIES) return CORVEL_ERR_ARGUMENT;
+    info->error[0] = 0;
+    if (!list_make_room(&info->lists[list], count))
+        return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory for %lu %s entries", (unsigned long)count,
+                           kListNames[list]);
     return CORVEL_OK;
 }
 

@@ -78,6 +78,9 @@ void corvel_info_free(corvel_info *info);
  * installer that holds tens of thousands of paths that long anyway; entries merged from an
  * existing uninstaller are still copied. */
 corvel_result corvel_info_borrow_list_texts(corvel_info *info);
+/* Room for count entries in list, so that adding them does not grow it step by step; an
+ * installer that knows how many files it installs says so before it adds them. */
+corvel_result corvel_info_reserve(corvel_info *info, corvel_list list, size_t count);
 /* The sentence of the last failure on info, or "" when there was none. Valid until the next call. */
 const char *corvel_info_error(const corvel_info *info);
 

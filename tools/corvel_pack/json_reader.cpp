@@ -224,9 +224,8 @@ private:
 
     // The common string, plain ASCII and the one-letter escapes, decoded straight into out's
     // bytes: the bytes up to the next quote, length of them, are as many as the string's or more.
-    // True when that quote ended it; otherwise out holds what was decoded before the first byte
-    // that needs more, at pos_.
-    // Sets plainText as JsonValue describes it.
+    // True when that quote ended it, with plainText set as JsonValue describes it; otherwise out
+    // holds what was decoded before the first byte that needs more, at pos_.
     bool PlainString(const uint8_t* here, size_t length, std::string& out, bool& plainText) {
         using namespace byte_words;
         out.resize(length);

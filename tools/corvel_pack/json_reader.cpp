@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/byte_search.h"
 #include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 
@@ -48,12 +49,11 @@ struct PlainAsciiTable {
 };
 constexpr PlainAsciiTable kPlainAscii;
 
-// What the escapes \\ \/ \b \f \n \r \t stand for (\" is left to the general reading: the
-// quote it holds may be the one a string's bytes were measured to).
+// What the one-letter escapes \" \\ \/ \b \f \n \r \t stand for.
 struct OneLetterEscapeTable {
     char decoded[256];
     constexpr OneLetterEscapeTable() : decoded() {
-        const char letters[] = "\\/bfnrt", meanings[] = "\\/\b\f\n\r\t";
+        const char letters[] = "\"\\/bfnrt", meanings[] = "\"\\/\b\f\n\r\t";
         for (int k = 0; letters[k]; ++k) decoded[static_cast<unsigned char>(letters[k])] = meanings[k];
     }
     constexpr char operator[](unsigned char c) const { return decoded[c]; }
@@ -65,19 +65,6 @@ constexpr OneLetterEscapeTable kOneLetterEscape;
 byte_words::Word NotPlain(byte_words::Word w, bool quote) {
     using namespace byte_words;
     return HasHigh(w) | HasBelow(w, 0x20) | HasByte(w, '\\') | (quote ? HasByte(w, '"') : 0);
-}
-
-const size_t kNoQuote = static_cast<size_t>(-1);
-
-// How far the next '"' stands, or kNoQuote; a word at a time, ending at the quote itself.
-size_t QuoteDistance(const uint8_t* bytes, size_t count) {
-    using namespace byte_words;
-    size_t i = 0;
-    for (; i + kBytes <= count; i += kBytes)
-        if (Word flags = HasByte(Load(bytes + i), '"')) return i + FirstFlagged(flags);
-    for (; i < count; ++i)
-        if (bytes[i] == '"') return i;
-    return kNoQuote;
 }
 
 // Where the run of plain bytes that starts at i ends: a word at a time while none of them is a
@@ -252,6 +239,7 @@ private:
                 dollars |= c == '$';
                 ++i;
             } else if (c == '\\' && i + 1 < length && kOneLetterEscape[here[i + 1]]) {
+                // (a \" ends the measured bytes at its quote: the general reading takes it)
                 char decoded = kOneLetterEscape[here[i + 1]];
                 to[n++] = decoded;
                 controls = controls || decoded == '\r' || decoded == '\t';
@@ -276,8 +264,8 @@ private:
         // The bytes up to the next quote are as many as the string's, or more where escapes
         // stand: one block at once for the many paths whose backslashes are all escapes.
         const uint8_t* here = reinterpret_cast<const uint8_t*>(text_.data()) + pos_;
-        size_t quote = QuoteDistance(here, text_.size() - pos_);
-        if (quote != kNoQuote && PlainString(here, quote, out, plainText)) return true;
+        const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"');
+        if (quote && PlainString(here, static_cast<size_t>(quote - here), out, plainText)) return true;
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -305,10 +293,8 @@ private:
             JsonPlace escape = Here();
             Advance(1);
             char e = pos_ < text_.size() ? text_[pos_] : 0;
-            const char* simple = strchr("\"\\/bfnrt", e);
-            if (e && simple) {
-                static const char kDecoded[] = "\"\\/\b\f\n\r\t";
-                out += kDecoded[simple - "\"\\/bfnrt"];
+            if (char decoded = kOneLetterEscape[static_cast<unsigned char>(e)]) {
+                out += decoded;
                 Advance(1);
                 continue;
             }

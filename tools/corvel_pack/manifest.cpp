@@ -220,11 +220,12 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
     if (!list) return;
     places_.AddList(key, *list);
     if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
-    out.resize(out.size() + list->Items().size());
-    std::string* line = out.data() + out.size() - list->Items().size();
+    std::vector<JsonValue>& items = list->Items();
+    out.resize(out.size() + items.size());
+    std::string* line = out.data() + out.size() - items.size();
     std::string problem;
-    for (size_t i = 0; i < list->Items().size(); ++i, ++line) {
-        JsonValue& item = list->Items()[i];
+    for (size_t i = 0; i < items.size(); ++i, ++line) {
+        JsonValue& item = items[i];
         bool ok;
         TextBytes bytes;
         if (item.kind == JsonKind::kString && (item.plainText || !(bytes = LookAtBytes(item.text)).nonAscii)) {

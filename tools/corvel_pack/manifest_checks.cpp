@@ -1,8 +1,9 @@
 #include "tools/corvel_pack/manifest_checks.h"
 
+#include <string.h>
+
 #include "core/byte_search.h"
 #include "tools/corvel_pack/ansi_text.h"
-#include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/script_report.h"
 
@@ -47,7 +48,7 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
     return folded;
 }
 
-[[maybe_unused]] uint32_t Mix32(uint32_t h) {  // for words of four bytes
+uint32_t Mix32(uint32_t h) {
     h = (h ^ (h >> 16)) * 0x85EBCA6Bu;
     h = (h ^ (h >> 13)) * 0xC2B2AE35u;
     return h ^ (h >> 16);
@@ -56,40 +57,27 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
 // A hash that lines equal as the writer folds them in a single-byte code page (a-z as A-Z) share,
 // made without a folded copy: it sees each byte with its 0x20 bit set, which makes a and A alike,
 // and a few other pairs too ('@' and '`', 0xC0 and 0xE0), which the comparison then tells apart.
-// Every bit of it reaches the low bits that pick a slot.
+// Four bytes a step in two 32-bit lanes, whose multiplies do not wait on each other (on i686 a
+// 64-bit multiply takes three); every bit reaches the low bits that pick a slot.
 uint64_t HashFolded(const char* text, size_t length) {
-    using byte_words::kBytes, byte_words::kOnes, byte_words::Word;
-    const Word caseBit = 0x20 * kOnes;
-    const size_t whole = length - length % kBytes;
-    Word last = 0;
+    const uint32_t caseBit = 0x20202020u;
+    const size_t whole = length - length % 4;
+    uint32_t a = 0x9E3779B9u ^ static_cast<uint32_t>(length), b = 0x7F4A7C15u, last = 0;
+    for (size_t i = 0; i < whole; i += 4) {
+        uint32_t w;
+        memcpy(&w, text + i, 4);
+        w |= caseBit;
+        a = (a ^ w) * 0x9E3779B1u;
+        a ^= a >> 15;
+        b = (b + w) * 0x85EBCA77u;
+        b ^= b >> 13;
+    }
     for (size_t i = length; i > whole; --i) last = last << 8 | static_cast<uint8_t>(text[i - 1]);
     last |= caseBit;
-    if constexpr (kBytes == 4) {
-        // Two lanes of 32 bits, whose multiplies do not wait on each other: on i686 a 64-bit
-        // multiply takes three.
-        uint32_t a = 0x9E3779B9u ^ static_cast<uint32_t>(length), b = 0x7F4A7C15u;
-        for (size_t i = 0; i < whole; i += kBytes) {
-            const uint32_t w = static_cast<uint32_t>(byte_words::Load(text + i) | caseBit);
-            a = (a ^ w) * 0x9E3779B1u;
-            a ^= a >> 15;
-            b = (b + w) * 0x85EBCA77u;
-            b ^= b >> 13;
-        }
-        a ^= static_cast<uint32_t>(last);
-        b += static_cast<uint32_t>(last) * 0xC2B2AE3Du;
-        const uint32_t high = Mix32(a ^ Mix32(b)), low = Mix32(b ^ high);
-        return static_cast<uint64_t>(high) << 32 | low;
-    } else {
-        uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
-        for (size_t i = 0; i < whole; i += kBytes) {
-            hash = (hash ^ (byte_words::Load(text + i) | caseBit)) * 0xFF51AFD7ED558CCDu;
-            hash ^= hash >> 32;
-        }
-        hash = (hash ^ last) * 0xFF51AFD7ED558CCDu;
-        hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDu;
-        hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53u;
-        return hash ^ (hash >> 33);
-    }
+    a ^= last;
+    b += last * 0xC2B2AE3Du;
+    const uint32_t high = Mix32(a ^ Mix32(b)), low = Mix32(b ^ high);
+    return static_cast<uint64_t>(high) << 32 | low;
 }
 
 const size_t kNoLine = static_cast<size_t>(-1);

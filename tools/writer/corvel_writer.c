@@ -206,25 +206,32 @@ static int list_rebuild_index(text_list *list, size_t slot_count) {
     return 1;
 }
 
-/* Entries for capacity items, and an index that holds them without growing. */
+/* Entries for at least capacity items. */
+static int list_grow_entries(text_list *list, size_t capacity) {
+    list_entry *entries;
+    if (capacity <= list->capacity) return 1;
+    if (capacity > (size_t)-1 / sizeof *entries || capacity > 0x7FFFFFFFu) return 0;
+    if (!(entries = (list_entry *)realloc(list->entries, capacity * sizeof *entries))) return 0;
+    list->entries = entries;
+    list->capacity = capacity;
+    return 1;
+}
+
+/* Entries for capacity items, and an index that holds them without growing (at most half full). */
 static int list_make_room(text_list *list, size_t capacity) {
     size_t slot_count = list->slot_count ? list->slot_count : 128;
-    if (capacity > list->capacity) {
-        list_entry *entries;
-        if (capacity > (size_t)-1 / sizeof *entries || capacity > 0x7FFFFFFFu) return 0;
-        if (!(entries = (list_entry *)realloc(list->entries, capacity * sizeof *entries))) return 0;
-        list->entries = entries;
-        list->capacity = capacity;
-    }
-    while (slot_count / 2 < capacity + 1 && slot_count <= 0x7FFFFFFFu / sizeof(list_slot)) slot_count *= 2;
-    if (slot_count / 2 < capacity + 1) return 0;
+    if (!list_grow_entries(list, capacity)) return 0;
+    while (slot_count / 2 < capacity && slot_count <= 0x7FFFFFFFu / sizeof(list_slot)) slot_count *= 2;
+    if (slot_count / 2 < capacity) return 0;
     return slot_count == list->slot_count || list_rebuild_index(list, slot_count);
 }
 
-/* Room for one more entry. */
+/* Room for one more entry: the index grows with the entries, not with the room kept for them. */
 static int list_reserve(text_list *list) {
-    if (list->count < list->capacity && (list->count + 1) * 2 <= list->slot_count) return 1;
-    return list_make_room(list, list->count < list->capacity ? list->capacity : list->capacity ? list->capacity * 2 : 64);
+    if (list->count == list->capacity && !list_grow_entries(list, list->capacity ? list->capacity * 2 : 64)) return 0;
+    if ((list->count + 1) * 2 > list->slot_count)
+        return list_rebuild_index(list, list->slot_count ? list->slot_count * 2 : 128);
+    return 1;
 }
 
 /* memcpy for the short texts of entries, a word at a time: a call of the C runtime's memcpy

@@ -14,11 +14,22 @@
 #define SEP "\\"
 static int exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 static void remove_file(const char *path) { DeleteFileA(path); }
+/* A page that can be read and written, and after it one that cannot be touched at all. */
+static char *page_before_a_guard(void) {
+    DWORD old;
+    char *p = (char *)VirtualAlloc(NULL, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    return p && VirtualProtect(p + 4096, 4096, PAGE_NOACCESS, &old) ? p : NULL;
+}
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #define SEP "/"
 static int exists(const char *path) { return access(path, F_OK) == 0; }
 static void remove_file(const char *path) { unlink(path); }
+static char *page_before_a_guard(void) {
+    char *p = (char *)mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED && mprotect(p + 4096, 4096, PROT_NONE) == 0 ? p : NULL;
+}
 #endif
 
 static int failures = 0;
@@ -387,6 +398,57 @@ static void folds_only_single_byte_characters(void) {
     }
 }
 
+/* An entry's bytes are read four at a time from wherever the caller's text begins: a CR LF, a TAB
+ * and a letter in the other case at every place against those words, the pair of bytes that
+ * differ as a and A do but are no letters, and texts whose NUL is the last byte before a page
+ * that cannot be read. */
+static void reads_entries_at_every_alignment(void) {
+    char *page = page_before_a_guard();
+    size_t shift, length, at;
+    CHECK(page != NULL);
+    if (!page) return;
+    for (shift = 0; shift < 4; ++shift)
+        for (length = 3; length <= 13; ++length)
+            for (at = 0; at + 1 < length; ++at) {
+                char lower[32], *text = lower + shift, other[32], *same = other + (shift + 1) % 4;
+                char *last = page + 4096 - (length + 1);
+                corvel_info *info;
+                int failed_before = failures;
+                size_t k;
+                for (k = 0; k < length; ++k) text[k] = (char)('a' + k);
+                text[length] = 0;
+                CHECK(corvel_info_create(&info, "Words") == CORVEL_OK);
+                CHECK(corvel_add_file(info, text) == CORVEL_OK);
+                memcpy(same, text, length + 1);
+                same[at] = (char)(same[at] - 'a' + 'A');
+                CHECK(corvel_add_file(info, same) == CORVEL_OK);
+                CHECK(corvel_info_count(info, CORVEL_LIST_FILES) == 1);
+                memcpy(last, text, length + 1);
+                CHECK(corvel_info_contains(info, CORVEL_LIST_FILES, last));
+                last[at] = '`';
+                CHECK(corvel_add_directory(info, last) == CORVEL_OK);
+                last[at] = '@';
+                CHECK(corvel_add_directory(info, last) == CORVEL_OK);
+                CHECK(corvel_info_count(info, CORVEL_LIST_DIRECTORIES) == 2);
+
+                memcpy(same, text, length + 1);
+                same[at] = '\t';
+                CHECK(corvel_add_file(info, same) == CORVEL_OK);
+                CHECK(corvel_add_backup(info, "C:\\b.bak", same, 0, 0, 0, 0) == CORVEL_ERR_TEXT);
+                same[at] = '\n';
+                same[at + 1] = '\r';
+                CHECK(corvel_add_file(info, same) == CORVEL_OK);
+                same[at] = '\r';
+                same[at + 1] = '\n';
+                memcpy(last, same, length + 1);
+                CHECK(corvel_add_file(info, last) == CORVEL_ERR_TEXT);
+                CHECK(corvel_add_file(info, same) == CORVEL_ERR_TEXT);
+                corvel_info_free(info);
+                if (failures != failed_before)
+                    fprintf(stderr, "  at %u of %u bytes, shifted by %u\n", (unsigned)at, (unsigned)length, (unsigned)shift);
+            }
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
@@ -419,6 +481,7 @@ int main(int argc, char **argv) {
     merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();
     reserves_room_ahead();
+    reads_entries_at_every_alignment();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

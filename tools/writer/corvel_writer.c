@@ -97,9 +97,10 @@ static unsigned control_mark(const unsigned char *p) {
     return p[0] == '\r' && p[1] == '\n' ? kMarkLineEnd : p[0] == '\t' ? kMarkTab : 0;
 }
 
-/* The hash is FNV-1a over the folded bytes taken two at a time, so that a multiply waits on
- * every second byte only; then mixed so that the low bits, which pick the slot, depend on every
- * byte: paths of one product differ only in a few characters. */
+/* The hash of a double-byte code page's text is FNV-1a over the folded bytes taken two at a
+ * time, so that a multiply waits on every second byte only; every hash is then mixed so that the
+ * low bits, which pick the slot, depend on every byte: paths of one product differ only in a few
+ * characters. */
 #define kHashPrime 16777619u
 
 static void finish_scan(text_scan *scan, size_t length, uint32_t h, unsigned marks) {
@@ -140,33 +141,70 @@ static void scan_double_byte(unsigned code_page, const unsigned char *p, text_sc
     finish_scan(scan, i, h, marks);
 }
 
-static void scan_text(unsigned code_page, const char *text, text_scan *scan) {
-    const unsigned char *start = (const unsigned char *)text, *p = start;
-    uint32_t h = 2166136261u;
+/* Words are read whole, also the one that holds the text's NUL, whose bytes after it are the
+ * caller's memory or none: such a word is read whole only when it lies within one page, where
+ * nothing past the NUL can be out of reach, and byte by byte otherwise. The address sanitizer
+ * would take that read for one past the string. */
+#if defined(__GNUC__) || defined(__clang__)
+#define READS_PAST_THE_NUL __attribute__((no_sanitize_address))
+#elif defined(_MSC_VER) && _MSC_VER >= 1929
+#define READS_PAST_THE_NUL __declspec(no_sanitize_address)
+#else
+#define READS_PAST_THE_NUL
+#endif
+
+static uint32_t has_zero_byte(uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
+/* The lowest flagged byte is exact in both; bytes above it may be flagged falsely. */
+static uint32_t has_byte_up_to_cr(uint32_t w) { return (w - 0x0E0E0E0Eu) & ~w & 0x80808080u; }
+
+static READS_PAST_THE_NUL uint32_t load_word(const unsigned char *p) {
+    uint32_t w = 0;
+    if (((uintptr_t)p & 4095u) <= 4096u - 4u) {
+        memcpy(&w, p, 4);
+    } else {
+        unsigned k;
+        for (k = 0; k < 4 && p[k]; ++k) w |= (uint32_t)p[k] << (8 * k);
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+#endif
+    return w;
+}
+
+/* A single-byte code page's text, four bytes a step: the hash sees each byte with its 0x20 bit
+ * set, which makes a-z and A-Z alike (and a few other pairs, which the comparison tells apart),
+ * in two lanes whose multiplies do not wait on each other. */
+static void scan_single_byte(const unsigned char *start, text_scan *scan) {
+    const unsigned char *p = start;
+    uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u;
     unsigned marks = 0;
-    if (is_double_byte(code_page)) {
-        scan_double_byte(code_page, start, scan);
-        return;
-    }
     for (;;) {
-        unsigned first = p[0], second;
-        if (first <= '\r') {
-            if (!first) break;
-            marks |= control_mark(p);
+        uint32_t w = load_word(p), zero = has_zero_byte(w);
+        unsigned used = 4, k;
+        if (zero) {
+            used = 0;
+            while (!(zero & (0x80u << (8 * used)))) ++used;
+            w &= used ? 0xFFFFFFFFu >> (32 - 8 * used) : 0;
         }
-        second = p[1];
-        if (second <= '\r') {
-            if (!second) {
-                h = (h ^ fold((unsigned char)first)) * kHashPrime;
-                ++p;
-                break;
-            }
-            marks |= control_mark(p + 1);
-        }
-        h = (h ^ (fold((unsigned char)first) | (unsigned)fold((unsigned char)second) << 8)) * kHashPrime;
-        p += 2;
+        if (has_byte_up_to_cr(w | (zero ? 0xFFFFFFFFu << (8 * used) : 0)))
+            for (k = 0; k < used; ++k)
+                if (p[k] <= '\r') marks |= control_mark(p + k);
+        w |= 0x20202020u & (used == 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu << (8 * used)));
+        a = (a ^ w) * 0x9E3779B1u;
+        a ^= a >> 15;
+        b = (b + w) * 0x85EBCA77u;
+        b ^= b >> 13;
+        p += used;
+        if (used < 4) break;
     }
-    finish_scan(scan, (size_t)(p - start), h, marks);
+    finish_scan(scan, (size_t)(p - start), a ^ (b * 0xC2B2AE3Du) ^ (uint32_t)(p - start), marks);
+}
+
+static void scan_text(unsigned code_page, const char *text, text_scan *scan) {
+    if (is_double_byte(code_page))
+        scan_double_byte(code_page, (const unsigned char *)text, scan);
+    else
+        scan_single_byte((const unsigned char *)text, scan);
 }
 
 const char *corvel_shorten(const char *text, char *buffer) {

@@ -82,4 +82,40 @@ TEST(JsonReaderTest, PlainTextIsToldWhereverTheByteStands) {
     }
 }
 
+// An array of strings keeps them side by side; an item that is no string, or a reader asking for
+// its items, turns them into values with the same texts, places and plain marks.
+TEST(JsonReaderTest, ArraysOfStringsGiveTheSameItemsInEitherForm) {
+    const struct {
+        const char* document;
+        bool stringsOnly;
+        size_t onTheSecondLine;  // the item at line 2, column 3
+    } cases[] = {
+        {"[\"a\", \"b$\",\n  \"\\u00e9\"]", true, 2},
+        {"[\"a\", \"b$\",\n  \"\\u00e9\", 4]", false, 2},
+        {"[4, \"a\", \"b$\",\n  \"\\u00e9\"]", false, 3},
+    };
+    for (const auto& c : cases) {
+        JsonValue root;
+        std::vector<JsonError> errors;
+        ASSERT_TRUE(ParseJson(c.document, root, errors)) << c.document;
+        EXPECT_EQ(c.stringsOnly, root.Strings() != nullptr) << c.document;
+        const size_t count = root.ItemCount();
+        std::vector<JsonPlace> places;
+        for (size_t i = 0; i < count; ++i) places.push_back(root.ItemPlace(i));
+        const std::vector<JsonValue>& items = root.Items();
+        ASSERT_EQ(count, items.size()) << c.document;
+        EXPECT_EQ(nullptr, root.Strings());
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(places[i].line, items[i].place.line) << c.document << " item " << i;
+            EXPECT_EQ(places[i].column, items[i].place.column) << c.document << " item " << i;
+            if (items[i].kind != JsonKind::kString) continue;
+            texts.push_back(items[i].text + (items[i].plainText ? " plain" : ""));
+        }
+        EXPECT_EQ((std::vector<std::string>{"a plain", "b$", "\xC3\xA9"}), texts) << c.document;
+        EXPECT_EQ(2u, items[c.onTheSecondLine].place.line) << c.document;
+        EXPECT_EQ(3u, items[c.onTheSecondLine].place.column) << c.document;
+    }
+}
+
 }  // namespace

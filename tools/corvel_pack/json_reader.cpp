@@ -320,6 +320,13 @@ private:
         }
     }
 
+    // A list of tens of thousands of lines grows four times at once: fewer copies of it on
+    // the way, and pages reserved beyond its end are not touched.
+    template <typename T>
+    static void MakeRoom(std::vector<T>& list) {
+        if (list.size() == list.capacity() && list.size() >= 4096) list.reserve(list.size() * 4);
+    }
+
     bool Array(JsonValue& value, int depth) {
         if (depth >= kMaxDepth) return Fail("arrays and objects nest too deep");
         value.kind = JsonKind::kArray;
@@ -327,13 +334,27 @@ private:
         SkipSpace();
         if (Take(']')) return true;
         std::vector<JsonValue>& items = value.Items();
+        JsonStrings* strings = value.StartStrings();
         for (;;) {
-            // A list of tens of thousands of lines grows four times at once: fewer copies of it
-            // on the way, and pages reserved beyond its end are not touched.
-            if (items.size() == items.capacity() && items.size() >= 4096) items.reserve(items.size() * 4);
-            items.emplace_back();
             SkipSpace();
-            if (!Value(items.back(), depth + 1)) return false;
+            if (strings && pos_ < text_.size() && text_[pos_] == '"') {
+                MakeRoom(strings->texts);
+                MakeRoom(strings->places);
+                MakeRoom(strings->plainText);
+                strings->places.push_back(Here());
+                strings->texts.emplace_back();
+                bool plainText;
+                if (!String(strings->texts.back(), plainText)) return false;
+                strings->plainText.push_back(plainText);
+            } else {
+                if (strings) {
+                    value.Items();  // not only strings: the ones before become values
+                    strings = nullptr;
+                }
+                MakeRoom(items);
+                items.emplace_back();
+                if (!Value(items.back(), depth + 1)) return false;
+            }
             SkipSpace();
             if (Take(',')) continue;
             if (Take(']')) return true;
@@ -386,7 +407,9 @@ private:
 
 const std::vector<JsonValue>& JsonValue::Items() const {
     static const std::vector<JsonValue> kNone;
-    return children_ ? children_->items : kNone;
+    if (!children_) return kNone;
+    if (children_->stringsOnly) const_cast<JsonValue*>(this)->MoveStringsToItems();
+    return children_->items;
 }
 
 const std::vector<JsonMember>& JsonValue::Members() const {
@@ -396,7 +419,41 @@ const std::vector<JsonMember>& JsonValue::Members() const {
 
 std::vector<JsonValue>& JsonValue::Items() {
     if (!children_) children_ = std::make_unique<JsonChildren>();
+    if (children_->stringsOnly) MoveStringsToItems();
     return children_->items;
+}
+
+JsonStrings* JsonValue::Strings() { return children_ && children_->stringsOnly ? &children_->strings : nullptr; }
+const JsonStrings* JsonValue::Strings() const { return children_ && children_->stringsOnly ? &children_->strings : nullptr; }
+
+size_t JsonValue::ItemCount() const {
+    if (!children_) return 0;
+    return children_->stringsOnly ? children_->strings.places.size() : children_->items.size();
+}
+
+JsonPlace JsonValue::ItemPlace(size_t i) const {
+    if (!children_) return JsonPlace{};
+    return children_->stringsOnly ? children_->strings.places[i] : children_->items[i].place;
+}
+
+JsonStrings* JsonValue::StartStrings() {
+    if (!children_) children_ = std::make_unique<JsonChildren>();
+    children_->stringsOnly = true;
+    return &children_->strings;
+}
+
+void JsonValue::MoveStringsToItems() {
+    JsonStrings& strings = children_->strings;
+    std::vector<JsonValue>& items = children_->items;
+    items.resize(strings.places.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].kind = JsonKind::kString;
+        items[i].place = strings.places[i];
+        items[i].plainText = strings.plainText[i] != 0;
+        if (i < strings.texts.size()) items[i].text.swap(strings.texts[i]);
+    }
+    children_->strings = JsonStrings();
+    children_->stringsOnly = false;
 }
 
 std::vector<JsonMember>& JsonValue::Members() {

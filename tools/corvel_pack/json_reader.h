@@ -21,6 +21,14 @@ enum class JsonKind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject 
 struct JsonMember;
 struct JsonChildren;
 
+// An array whose items are all strings, as a manifest's long lists are, keeps them side by side:
+// 33 bytes an item, and its texts can be taken as one vector.
+struct JsonStrings {
+    std::vector<std::string> texts;
+    std::vector<JsonPlace> places;
+    std::vector<uint8_t> plainText;  // JsonValue::plainText of each
+};
+
 struct JsonValue {
     JsonKind kind = JsonKind::kNull;
     bool boolean = false;
@@ -32,11 +40,22 @@ struct JsonValue {
     std::string text;  // a string's UTF-8 bytes, or a number as it was written
 
     // An array's items, an object's members. They stand apart, made when first asked for, so
-    // that a string, which most values of a manifest are, is 40 bytes (on i686), not 64.
+    // that a string, which most values of a manifest are, is 40 bytes (on i686), not 64. An
+    // array of strings only holds them as Strings() until Items() is asked for, which moves them
+    // into values.
     const std::vector<JsonValue>& Items() const;
     const std::vector<JsonMember>& Members() const;
     std::vector<JsonValue>& Items();
     std::vector<JsonMember>& Members();
+    // Null unless this is an array that holds its strings as JsonStrings.
+    JsonStrings* Strings();
+    const JsonStrings* Strings() const;
+    // An array's count of items and the place of one, in either form.
+    size_t ItemCount() const;
+    JsonPlace ItemPlace(size_t i) const;
+    // Makes this an array that holds its items as strings, as the reader does until an item
+    // is no string.
+    JsonStrings* StartStrings();
 
     // The member's value, or null when the object has no such key (or this is no object).
     const JsonValue* Find(const char* key) const;
@@ -46,6 +65,8 @@ struct JsonValue {
     bool AsUnsigned(uint64_t& value) const;
 
 private:
+    void MoveStringsToItems();
+
     std::unique_ptr<JsonChildren> children_;
 };
 
@@ -58,6 +79,8 @@ struct JsonMember {
 struct JsonChildren {
     std::vector<JsonValue> items;
     std::vector<JsonMember> members;
+    JsonStrings strings;
+    bool stringsOnly = false;  // the array's items are strings, held in strings
 };
 
 struct JsonError {

@@ -109,11 +109,13 @@ private:
     }
     void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
     bool ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem);
+    bool ConvertUtf8(const std::string& utf8, TextRule rule, std::string& out, std::string& problem);
     bool CheckText(TextRule rule, std::string& out, std::string& problem);
     bool CheckLineEnd(const std::string& line, std::string& problem);
     bool ReadText(const JsonValue& value, const std::string& field, TextRule rule, std::string& out);
     void ReadOptionalText(const JsonValue& object, const char* key, TextRule rule, std::string& out);
     void ReadLines(JsonValue& object, const char* key, std::vector<std::string>& out);
+    void TakeLines(JsonStrings& strings, const char* key, std::vector<std::string>& out);
     bool ReadNumber(const JsonValue& value, const std::string& field, uint32_t& out);
     bool ReadFlag(const JsonValue& value, const std::string& field, uint32_t& out);
     bool ReadBackup(const JsonValue& value, const std::string& field, BackupRecordEntry& out);
@@ -152,8 +154,13 @@ bool ManifestReader::ConvertText(const JsonValue& value, TextRule rule, std::str
         problem = "expected a string";
         return false;
     }
+    return ConvertUtf8(value.text, rule, out, problem);
+}
+
+bool ManifestReader::ConvertUtf8(const std::string& utf8, TextRule rule, std::string& out, std::string& problem) {
+    out.clear();
     uint32_t badCodePoint = 0;
-    if (!Utf8ToCodePage(value.text, codePage_, out, &badCodePoint)) {
+    if (!Utf8ToCodePage(utf8, codePage_, out, &badCodePoint)) {
         problem = "character " + DescribeCodePoint(badCodePoint) + " has no byte in code page " + std::to_string(codePage_) +
                   " (give a raw byte as \\u0080-\\u009f or \\udc80-\\udcff)";
         return false;
@@ -220,23 +227,40 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
     if (!list) return;
     places_.AddList(key, *list);
     if (list->kind != JsonKind::kArray) return Fail(*list, key, "expected an array of strings");
-    std::vector<JsonValue>& items = list->Items();
+    if (JsonStrings* strings = list->Strings()) return TakeLines(*strings, key, out);
+    const std::vector<JsonValue>& items = list->Items();
     out.resize(out.size() + items.size());
     std::string* line = out.data() + out.size() - items.size();
     std::string problem;
-    for (size_t i = 0; i < items.size(); ++i, ++line) {
-        JsonValue& item = items[i];
+    for (size_t i = 0; i < items.size(); ++i, ++line)
+        if (!ConvertText(items[i], kLineText, *line, problem)) Fail(items[i], Indexed(key, i), problem);
+}
+
+// The lines of an array of strings only: its texts become the lines as they stand (their places
+// stay, for the checks); those that are not ASCII only are converted.
+void ManifestReader::TakeLines(JsonStrings& strings, const char* key, std::vector<std::string>& out) {
+    const size_t first = out.size();
+    if (out.empty()) {
+        out.swap(strings.texts);
+    } else {
+        out.reserve(first + strings.texts.size());
+        for (std::string& text : strings.texts) out.push_back(std::move(text));
+    }
+    strings.texts.clear();
+    std::string problem, converted;
+    for (size_t i = 0; i < out.size() - first; ++i) {
+        std::string& line = out[first + i];
         bool ok;
         TextBytes bytes;
-        if (item.kind == JsonKind::kString && (item.plainText || !(bytes = LookAtBytes(item.text)).nonAscii)) {
+        if (strings.plainText[i] || !(bytes = LookAtBytes(line)).nonAscii) {
             // ASCII is its own bytes in every code page: nothing to convert, nothing to copy.
             // The JSON reader has told most lines apart already.
-            line->swap(item.text);
-            ok = bytes.special ? CheckText(kLineText, *line, problem) : CheckLineEnd(*line, problem);
+            ok = bytes.special ? CheckText(kLineText, line, problem) : CheckLineEnd(line, problem);
         } else {
-            ok = ConvertText(item, kLineText, *line, problem);
+            ok = ConvertUtf8(line, kLineText, converted, problem);
+            line.swap(converted);
         }
-        if (!ok) Fail(item, Indexed(key, i), problem);
+        if (!ok) diagnostics_.push_back(Diagnostic{strings.places[i], true, Indexed(key, i), problem});
     }
 }
 

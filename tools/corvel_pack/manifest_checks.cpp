@@ -422,8 +422,8 @@ JsonPlace ManifestPlaces::Find(const std::string& field) const {
         size_t index = 0, i = open + 1;
         for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) index = index * 10 + (field[i] - '0');
         if (list != lists_.end() && i > open + 1 && i < field.size() && field[i] == ']' &&
-            index < list->second->Items().size())
-            return list->second->Items()[index].place;
+            index < list->second->ItemCount())
+            return list->second->ItemPlace(index);
     }
     std::string name = field;
     for (;;) {

@@ -94,24 +94,39 @@ std::vector<ListLine> ReadListLines(const ByteString& list) {
     return lines;
 }
 
-void WarnCutLines(const char* listName, const std::vector<ListLine>& lines, ScriptReport& report) {
+// A list's lines: as read from a script, or the lines that it is composed of, which no NUL cut
+// (they are looked at where they are, not copied: a product's file list is most of its script).
+class ListLines {
+public:
+    explicit ListLines(std::vector<ListLine> read) : read_(std::move(read)) {}
+    explicit ListLines(const std::vector<std::string>& given) : given_(&given) {}
+    size_t size() const { return given_ ? given_->size() : read_.size(); }
+    std::string_view text(size_t i) const { return given_ ? std::string_view((*given_)[i]) : read_[i].text; }
+    bool cutAtNul(size_t i) const { return !given_ && read_[i].cutAtNul; }
+
+private:
+    std::vector<ListLine> read_;
+    const std::vector<std::string>* given_ = nullptr;
+};
+
+void WarnCutLines(const char* listName, const ListLines& lines, ScriptReport& report) {
     for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].cutAtNul)
+        if (lines.cutAtNul(i))
             report.warnings.push_back(Indexed(listName, i) + ": holds a NUL; the uninstaller reads only " +
-                                      QuoteAnsi(std::string(lines[i].text), report.codePage));
+                                      QuoteAnsi(std::string(lines.text(i)), report.codePage));
 }
 
-void DescribeLines(const char* listName, const std::vector<ListLine>& lines, bool stageSkipsShortLines,
+void DescribeLines(const char* listName, const ListLines& lines, bool stageSkipsShortLines,
                    ScriptReport& report) {
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(std::string(lines[i].text), report.codePage) + "\n";
-        if (lines[i].text.size() >= 3) continue;
+        if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(std::string(lines.text(i)), report.codePage) + "\n";
+        if (lines.text(i).size() >= 3) continue;
         if (stageSkipsShortLines)
-            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines[i].text), report.codePage) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines.text(i)), report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it");
         else
-            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines[i].text), report.codePage) +
+            report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines.text(i)), report.codePage) +
                                       " is shorter than 3 bytes; the uninstaller passes over it: no use count is "
                                       "changed and no file is removed");
     }
@@ -173,22 +188,22 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
                                           " is not a plain decimal number; the uninstaller reads it as " +
                                           std::to_string(ParseDecimal32(fields[2 + k].c_str())));
     }
-    WarnCutLines("backups", lines, report);
+    WarnCutLines("backups", ListLines(std::move(lines)), report);
 }
 
 // Each directory is paired with the first later line below it. The later lines are taken in
 // order, each looking up the lines still unpaired that name one of its parents, so that a list
 // of tens of thousands of directories is not compared pair by pair. A parent is every byte
 // string before a backslash byte, as the uninstaller compares names byte by byte.
-void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptReport& report) {
+void WarnParentsBeforeChildren(const ListLines& directories, ScriptReport& report) {
     std::vector<std::string> folded;
     folded.reserve(directories.size());
-    for (const ListLine& line : directories) folded.push_back(FoldPath(std::string(line.text), report.codePage));
+    for (size_t i = 0; i < directories.size(); ++i) folded.push_back(FoldPath(std::string(directories.text(i)), report.codePage));
     const size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> child(folded.size(), kNone);
     std::unordered_map<std::string_view, std::vector<size_t>> unpaired;
     for (size_t j = 0; j < folded.size(); ++j) {
-        if (directories[j].text.size() < 3) continue;
+        if (directories.text(j).size() < 3) continue;
         const std::string_view name = folded[j];
         for (size_t cut = name.find('\\'); cut != std::string_view::npos; cut = name.find('\\', cut + 1)) {
             auto parents = unpaired.find(name.substr(0, cut));
@@ -201,9 +216,9 @@ void WarnParentsBeforeChildren(const std::vector<ListLine>& directories, ScriptR
     for (size_t i = 0; i < folded.size(); ++i) {
         if (child[i] == kNone) continue;
         const size_t j = child[i];
-        report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(std::string(directories[i].text), report.codePage) +
+        report.warnings.push_back(Indexed("directories", i) + ": " + QuoteAnsi(std::string(directories.text(i)), report.codePage) +
                                   " is listed before its subdirectory " + Indexed("directories", j) + " " +
-                                  QuoteAnsi(std::string(directories[j].text), report.codePage) +
+                                  QuoteAnsi(std::string(directories.text(j)), report.codePage) +
                                   "; directories are removed in list order, so it will not be empty and stays");
     }
 }
@@ -401,16 +416,12 @@ void DescribeSections(ByteString& script, const std::vector<std::string>* const*
     ScriptSections sections;
     SplitSections(script, layout, sections);
     auto lines = [&](int list, const ByteString& section) {
-        if (!given) return ReadListLines(section);
-        std::vector<ListLine> taken;
-        taken.reserve(given[list]->size());
-        for (const std::string& line : *given[list]) taken.push_back(ListLine{line, false});
-        return taken;
+        return given ? ListLines(*given[list]) : ListLines(ReadListLines(section));
     };
     DescribeLines("sharedFiles", lines(0, sections.sharedList), false, report);
     DescribeBackups(sections.backupList, report);
     DescribeLines("files", lines(1, sections.fileList), true, report);
-    std::vector<ListLine> directories = lines(2, sections.directoryList);
+    ListLines directories = lines(2, sections.directoryList);
     DescribeLines("directories", directories, true, report);
     WarnParentsBeforeChildren(directories, report);
 

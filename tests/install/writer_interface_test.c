@@ -449,6 +449,39 @@ static void reads_entries_at_every_alignment(void) {
             }
 }
 
+/* The written payload is the script in the inner layer in the outer one, byte for byte, for
+ * scripts of every length around the passes' sixteen- and eight-byte steps. */
+static void wraps_scripts_of_every_length_in_both_layers(void) {
+    static const corvel_layer_keys keys[] = {{0x21, 0x7E, 0x10, 0xF5}, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 0, 0xFF, 0x80}};
+    static const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 255, 256, 257, 4099};
+    static unsigned char script[4099], inner[4099 + 10], expected[4099 + 20], file[200000];
+    const char *out = in_scratch("layers.exe");
+    size_t i, k, n;
+    for (i = 0; i < sizeof script; ++i) script[i] = (unsigned char)(i * 37 + 11);
+    for (k = 0; k < sizeof keys / sizeof keys[0]; ++k)
+        for (i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+            const size_t length = lengths[i];
+            char error[256];
+            FILE *written;
+            size_t size = 0, offset;
+            int same;
+            corvel_wrap_layer(script, length, keys[k].inner_step, keys[k].inner_base, inner);
+            corvel_wrap_layer(inner, length + 10, keys[k].outer_step, keys[k].outer_base, expected);
+            CHECK(corvel_write_script(stub, script, length, out, &keys[k], error, sizeof error) == CORVEL_OK);
+            if ((written = fopen(out, "rb")) != NULL) {
+                size = fread(file, 1, sizeof file, written);
+                fclose(written);
+            }
+            CHECK(size > 4);
+            if (size <= 4) continue;
+            for (offset = 0, n = 0; n < 4; ++n) offset |= (size_t)file[size - 4 + n] << (8 * n);
+            same = offset + length + 20 + 4 == size && memcmp(file + offset, expected, length + 20) == 0;
+            CHECK(same);
+            if (!same) fprintf(stderr, "  a script of %u bytes, keys %u\n", (unsigned)length, (unsigned)k);
+        }
+    remove_file(out);
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
@@ -482,6 +515,7 @@ int main(int argc, char **argv) {
     folds_only_single_byte_characters();
     reserves_room_ahead();
     reads_entries_at_every_alignment();
+    wraps_scripts_of_every_length_in_both_layers();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

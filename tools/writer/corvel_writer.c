@@ -1023,6 +1023,52 @@ static uint32_t add_bytes(uint32_t a, uint32_t b) {
     return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
 }
 
+/* Where the processor has SSE2, sixteen bytes a step: a layer's adds and its lane sums are
+ * bytewise and wrap at 256, as the instruction that adds sixteen bytes at once does. x64 always
+ * has it; a 32-bit build asks the processor (the Pentium III and older have none). */
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define WIDE_LAYERS 1
+#define WIDE_TARGET
+static int has_sse2(void) { return 1; }
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__i386__)
+#include <emmintrin.h>
+#define WIDE_LAYERS 1
+#define WIDE_TARGET __attribute__((target("sse2")))
+static int has_sse2(void) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
+#else
+#define WIDE_LAYERS 0
+#endif
+
+#if WIDE_LAYERS
+/* pairs pairs of eight-byte blocks: each byte gets its lane's add, which moves on by step_word's
+ * byte twice a pair, and is summed into its lane. */
+static WIDE_TARGET void wrap_pairs(const unsigned char *script, size_t pairs, uint32_t *add_low, uint32_t *add_high,
+                                   uint32_t step_word, uint8_t *sums, unsigned char *out) {
+    __m128i adds = _mm_set_epi32((int)add_bytes(*add_high, step_word), (int)add_bytes(*add_low, step_word),
+                                 (int)*add_high, (int)*add_low);
+    const __m128i step = _mm_set1_epi8((char)(uint8_t)(2 * (step_word & 0xFF)));
+    __m128i lane_sums = _mm_setzero_si128();
+    uint8_t bytes[16];
+    size_t i;
+    unsigned j;
+    for (i = 0; i < pairs; ++i) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(script + 16 * i));
+        lane_sums = _mm_add_epi8(lane_sums, v);
+        _mm_storeu_si128((__m128i *)(void *)(out + 16 * i), _mm_add_epi8(v, adds));
+        adds = _mm_add_epi8(adds, step);
+    }
+    _mm_storeu_si128((__m128i *)(void *)bytes, adds);
+    memcpy(add_low, bytes, 4);
+    memcpy(add_high, bytes + 4, 4);
+    _mm_storeu_si128((__m128i *)(void *)bytes, lane_sums);
+    for (j = 0; j < 8; ++j) sums[j] = (uint8_t)(sums[j] + bytes[j] + bytes[8 + j]);
+}
+#endif
+
 /* The sum of base + step * (i + 1) over the first length indices i of lane, modulo 256. */
 static uint8_t lane_sum_of_adds(size_t length, unsigned lane, uint8_t step, uint8_t base) {
     uint32_t count = (uint32_t)(length / CORVEL_LAYER_LANES + (lane < length % CORVEL_LAYER_LANES));
@@ -1045,6 +1091,12 @@ static void wrap_both_layers(const unsigned char *script, size_t length, const c
     for (j = 0; j < lanes; ++j) adds[j] = (uint8_t)(keys->inner_base + keys->outer_base + step * (j + 1));
     memcpy(&add_low, adds, 4);
     memcpy(&add_high, adds + 4, 4);
+#if WIDE_LAYERS
+    if (has_sse2()) {
+        wrap_pairs(script, blocks / 2, &add_low, &add_high, step_word, script_sums, out);
+        block = blocks / 2 * 2;
+    }
+#endif
     while (block < blocks) {
         /* 16-bit fields of lane sums, emptied before they can carry into each other. */
         uint32_t even_low = 0, odd_low = 0, even_high = 0, odd_high = 0, sums[2];

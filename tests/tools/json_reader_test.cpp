@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/corvel_pack/byte_words.h"
+
 #include <string>
 #include <vector>
 
@@ -18,8 +20,15 @@ std::string Decoded(const std::string& literal) {
     return root.text;
 }
 
-// Strings are read a word of eight bytes at a time where they are plain: each escape and each
-// byte that needs more is tried at every place in a word, and where the string ends there.
+// The readers take sixteen bytes at a time where the processor can, machine words otherwise:
+// each test runs both ways.
+struct WideBytes {
+    explicit WideBytes(bool wide) { byte_words::AllowWideBytes(wide); }
+    ~WideBytes() { byte_words::AllowWideBytes(true); }
+};
+
+// Strings are read many bytes at a time where they are plain: each escape and each byte that
+// needs more is tried at every place in two blocks of sixteen, and where the string ends there.
 TEST(JsonReaderTest, StringsDecodeAlikeWhereverTheirEscapesStand) {
     const struct {
         const char *escaped, *decoded;
@@ -28,15 +37,18 @@ TEST(JsonReaderTest, StringsDecodeAlikeWhereverTheirEscapesStand) {
         {"\\r", "\r"},  {"\\t", "\t"},  {"\\\"", "\""},     {"\\u0041", "A"},      {"\\u00e9", "\xC3\xA9"},
         {"\xC3\xA9", "\xC3\xA9"},       {"\\udc80", "\xED\xB2\x80"}, {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& e : escapes) {
-        for (size_t before = 0; before <= 17; ++before) {
-            for (size_t after : {0, 1, 7, 8, 9}) {
-                std::string head(before, 'a'), tail(after, 'z');
-                std::string literal = "\"" + head + e.escaped + tail + "\"";
-                EXPECT_EQ(head + e.decoded + tail, Decoded(literal)) << literal;
-                // Twice in a row, and a quote escaped after it.
-                literal = "\"" + head + e.escaped + e.escaped + tail + "\\\"\"";
-                EXPECT_EQ(head + e.decoded + e.decoded + tail + "\"", Decoded(literal)) << literal;
+    for (bool wide : {true, false}) {
+        WideBytes path(wide);
+        for (const auto& e : escapes) {
+            for (size_t before = 0; before <= 33; ++before) {
+                for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17}) {
+                    std::string head(before, 'a'), tail(after, 'z');
+                    std::string literal = "\"" + head + e.escaped + tail + "\"";
+                    EXPECT_EQ(head + e.decoded + tail, Decoded(literal)) << literal << " wide " << wide;
+                    // Twice in a row, and a quote escaped after it.
+                    literal = "\"" + head + e.escaped + e.escaped + tail + "\\\"\"";
+                    EXPECT_EQ(head + e.decoded + e.decoded + tail + "\"", Decoded(literal)) << literal << " wide " << wide;
+                }
             }
         }
     }
@@ -55,7 +67,10 @@ TEST(JsonReaderTest, MistakesInStringsStandAtTheirColumns) {
         {"\"abc\\\\def\nghi\"", "error 1:10: the string has no closing quote on its line"},
         {"\"abcdefghij\\\\\xC3\"", "error 1:14: the text is not valid UTF-8 here"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error, Decoded(c.literal)) << c.literal;
+    for (bool wide : {true, false}) {
+        WideBytes path(wide);
+        for (const auto& c : cases) EXPECT_EQ(c.error, Decoded(c.literal)) << c.literal << " wide " << wide;
+    }
 }
 
 // A string is plain text when it is ASCII without NUL, CR, TAB or '$'; the manifest takes such a
@@ -69,14 +84,17 @@ TEST(JsonReaderTest, PlainTextIsToldWhereverTheByteStands) {
         {"", true}, {"\\\\", true}, {"\\n", true}, {"\\/", true}, {"$", false}, {"\\r", false},
         {"\\t", false}, {"\\u0000", false}, {"\xC3\xA9", false},
     };
-    for (const auto& c : cases) {
-        for (size_t before = 0; before <= 17; ++before) {
-            for (const char* after : {"", "b", "bcdefghij"}) {
-                std::string literal = "\"" + std::string(before, 'a') + c.inserted + after + "\"";
-                JsonValue root;
-                std::vector<JsonError> errors;
-                ASSERT_TRUE(ParseJson(literal, root, errors)) << literal;
-                EXPECT_EQ(c.plain, root.plainText) << literal;
+    for (bool wide : {true, false}) {
+        WideBytes path(wide);
+        for (const auto& c : cases) {
+            for (size_t before = 0; before <= 33; ++before) {
+                for (const char* after : {"", "b", "bcdefghij", "bcdefghijklmnopqr"}) {
+                    std::string literal = "\"" + std::string(before, 'a') + c.inserted + after + "\"";
+                    JsonValue root;
+                    std::vector<JsonError> errors;
+                    ASSERT_TRUE(ParseJson(literal, root, errors)) << literal;
+                    EXPECT_EQ(c.plain, root.plainText) << literal << " wide " << wide;
+                }
             }
         }
     }

@@ -314,6 +314,11 @@ static void reserves_room_ahead(void) {
         CHECK(corvel_add_file(reserved, path) == CORVEL_OK);
     }
     CHECK(corvel_info_count(reserved, CORVEL_LIST_FILES) == 2000);
+    /* The entry that a path is: file3 the third entry, FILE1000.TXT the one of file1000.txt. */
+    CHECK(corvel_info_find(reserved, CORVEL_LIST_FILES, "c:\\p\\FILE3.txt") == 2);
+    CHECK(corvel_info_find(reserved, CORVEL_LIST_FILES, "C:\\P\\FILE1000.TXT") == 667);
+    CHECK(corvel_info_find(reserved, CORVEL_LIST_FILES, "C:\\p\\file2.txt") == (size_t)-1);
+    CHECK(corvel_info_find(reserved, CORVEL_LIST_DIRECTORIES, "C:\\p\\file0.txt") == (size_t)-1);
     CHECK(corvel_info_compose(grown, &a, &na) == CORVEL_OK && corvel_info_compose(reserved, &b, &nb) == CORVEL_OK);
     CHECK(na == nb && a && b && memcmp(a, b, na) == 0);
     corvel_free(a);

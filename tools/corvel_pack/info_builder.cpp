@@ -25,7 +25,8 @@ corvel_result AddKeys(corvel_info* info, const std::string& parentPath, const st
     return CORVEL_OK;
 }
 
-corvel_result AddAll(corvel_info* info, const ScriptContents& contents) {
+// Everything, or with listsAdded all but the shared files, files and directories.
+corvel_result AddAll(corvel_info* info, const ScriptContents& contents, bool listsAdded) {
     corvel_result result = corvel_set_pre_uninstall(info, contents.preUninstallCode.c_str(),
                                                     contents.preUninstallProgram.c_str());
     const std::pair<corvel_list, size_t> counts[] = {{CORVEL_LIST_SHARED, contents.sharedFiles.size()},
@@ -33,17 +34,17 @@ corvel_result AddAll(corvel_info* info, const ScriptContents& contents) {
                                                      {CORVEL_LIST_FILES, contents.files.size()},
                                                      {CORVEL_LIST_DIRECTORIES, contents.directories.size()}};
     for (const auto& [list, count] : counts)
-        if (result == CORVEL_OK) result = corvel_info_reserve(info, list, count);
-    for (const std::string& path : contents.sharedFiles)
-        if (result == CORVEL_OK) result = corvel_add_shared_file(info, path.c_str());
+        if (result == CORVEL_OK && (!listsAdded || list == CORVEL_LIST_BACKUPS)) result = corvel_info_reserve(info, list, count);
+    for (size_t i = 0; i < contents.sharedFiles.size() && !listsAdded; ++i)
+        if (result == CORVEL_OK) result = corvel_add_shared_file(info, contents.sharedFiles[i].c_str());
     for (const BackupRecordEntry& b : contents.backups)
         if (result == CORVEL_OK)
             result = corvel_add_backup(info, b.backupPath.c_str(), b.targetPath.c_str(), b.fileVersionMS,
                                        b.fileVersionLS, b.writeTimeHigh, b.writeTimeLow);
-    for (const std::string& path : contents.files)
-        if (result == CORVEL_OK) result = corvel_add_file(info, path.c_str());
-    for (const std::string& path : contents.directories)
-        if (result == CORVEL_OK) result = corvel_add_directory(info, path.c_str());
+    for (size_t i = 0; i < contents.files.size() && !listsAdded; ++i)
+        if (result == CORVEL_OK) result = corvel_add_file(info, contents.files[i].c_str());
+    for (size_t i = 0; i < contents.directories.size() && !listsAdded; ++i)
+        if (result == CORVEL_OK) result = corvel_add_directory(info, contents.directories[i].c_str());
     for (int root = 0; root < kRootCount && result == CORVEL_OK; ++root) {
         result = AddValues(info, kRootNames[root], contents.roots[root].values);
         if (result == CORVEL_OK) result = AddKeys(info, kRootNames[root], contents.roots[root].subkeys);
@@ -62,11 +63,22 @@ corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info
     }
     corvel_info_set_code_page(*info, codePage);
     if (borrowLines) corvel_info_borrow_list_texts(*info);
-    result = AddAll(*info, contents);
+    result = AddAll(*info, contents, false);
     if (result != CORVEL_OK) {
         error = corvel_info_error(*info);
         corvel_info_free(*info);
         *info = nullptr;
     }
     return result;
+}
+
+corvel_result BuildWriterInfo(const ScriptContents& contents, InfoHandle lists, corvel_info** info, std::string& error) {
+    *info = nullptr;
+    corvel_result result = AddAll(lists.get(), contents, true);
+    if (result != CORVEL_OK) {
+        error = corvel_info_error(lists.get());
+        return result;
+    }
+    *info = lists.release();
+    return CORVEL_OK;
 }

@@ -209,7 +209,9 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     // The script as write makes it: through the installer's writer, which drops entries listed twice.
     corvel_info* info = nullptr;
     std::string refusal, again;
-    if (BuildWriterInfo(manifest.contents, &info, refusal, codePage) != CORVEL_OK) {
+    const corvel_result built = manifest.lists ? BuildWriterInfo(manifest.contents, std::move(manifest.lists), &info, refusal)
+                                               : BuildWriterInfo(manifest.contents, &info, refusal, codePage);
+    if (built != CORVEL_OK) {
         out.errors.push_back(refusal);
         return;
     }

@@ -146,13 +146,11 @@ struct ManifestOutcome {
     bool warned = false;
 };
 
-using InfoOwner = std::unique_ptr<corvel_info, void (*)(corvel_info*)>;
-
 // The manifest's information, merged with an existing uninstaller's when asked; a merged one
 // also as a script, which write describes. The information keeps the manifest's lines as they
 // stand in manifest, which must outlive it.
 int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, const PlaceholderValues& placeholders,
-                        const std::string& mergePath, Manifest& manifest, InfoOwner& built, std::string& script,
+                        const std::string& mergePath, Manifest& manifest, InfoHandle& built, std::string& script,
                         ManifestOutcome& outcome) {
     std::string text, error;
     if (!ReadWholeFile(manifestPath, text)) return FileError("cannot read " + manifestPath + ": " + strerror(errno));
@@ -168,7 +166,9 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
     for (int k = 0; k < 4; ++k) outcome.layerBytes[k] = manifest.layerBytes[k];
 
     corvel_info* info = nullptr;
-    if (BuildWriterInfo(manifest.contents, &info, error, manifest.codePage, true) != CORVEL_OK) {
+    const corvel_result made = manifest.lists ? BuildWriterInfo(manifest.contents, std::move(manifest.lists), &info, error)
+                                              : BuildWriterInfo(manifest.contents, &info, error, manifest.codePage, true);
+    if (made != CORVEL_OK) {
         fprintf(stderr, "%s: error: %s\n", manifestPath.c_str(), error.c_str());
         return kExitUsage;
     }
@@ -287,7 +287,7 @@ int Write(int argc, char** argv) {
     std::string script;
     ManifestOutcome outcome;
     Manifest manifest;  // declared before the information that keeps its lines
-    InfoOwner info(nullptr, corvel_info_free);
+    InfoHandle info;
     if (!manifestPath.empty()) {
         int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, manifest, info, script, outcome);
         if (status != kExitOk) return status;

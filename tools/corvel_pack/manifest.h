@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/writer/corvel_writer.h"
 #include "tools/writer/payload_writer.h"
 #include "tools/corvel_pack/json_reader.h"
 #include "tools/corvel_pack/placeholders.h"
@@ -19,12 +21,22 @@ struct Diagnostic {
     std::string message;  // what is wrong, without the field
 };
 
+struct InfoRelease {
+    void operator()(corvel_info* info) const { corvel_info_free(info); }
+};
+using InfoHandle = std::unique_ptr<corvel_info, InfoRelease>;
+
 // What a manifest gives besides the script's contents.
 struct Manifest {
     ScriptContents contents;
     unsigned codePage = 0;         // the code page its bytes are for; 0 when it names none
     bool hasLayerBytes = false;    // the four step and base bytes, when it gives them
     uint8_t layerBytes[4] = {};    // inner step, inner base, outer step, outer base
+    // The writer's information for the product with its shared files, files and directories,
+    // as the checks made it to learn which lines the writer takes for the same: the write goes
+    // on from it (BuildWriterInfo). It keeps the lines of contents where they stand. Null when
+    // the writer refused a line, which the manifest then has an error for.
+    InfoHandle lists;
 };
 
 // Reads the manifest's text; its strings become bytes in codePage (0: the manifest's own

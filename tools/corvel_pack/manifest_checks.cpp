@@ -48,93 +48,7 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
     return folded;
 }
 
-uint32_t Mix32(uint32_t h) {
-    h = (h ^ (h >> 16)) * 0x85EBCA6Bu;
-    h = (h ^ (h >> 13)) * 0xC2B2AE35u;
-    return h ^ (h >> 16);
-}
-
-// A hash that lines equal as the writer folds them in a single-byte code page (a-z as A-Z) share,
-// made without a folded copy: it sees each byte with its 0x20 bit set, which makes a and A alike,
-// and a few other pairs too ('@' and '`', 0xC0 and 0xE0), which the comparison then tells apart.
-// Four bytes a step in two 32-bit lanes, whose multiplies do not wait on each other (on i686 a
-// 64-bit multiply takes three); every bit reaches the low bits that pick a slot.
-uint64_t HashFolded(const char* text, size_t length) {
-    const uint32_t caseBit = 0x20202020u;
-    const size_t whole = length - length % 4;
-    uint32_t a = 0x9E3779B9u ^ static_cast<uint32_t>(length), b = 0x7F4A7C15u, last = 0;
-    for (size_t i = 0; i < whole; i += 4) {
-        uint32_t w;
-        memcpy(&w, text + i, 4);
-        w |= caseBit;
-        a = (a ^ w) * 0x9E3779B1u;
-        a ^= a >> 15;
-        b = (b + w) * 0x85EBCA77u;
-        b ^= b >> 13;
-    }
-    for (size_t i = length; i > whole; --i) last = last << 8 | static_cast<uint8_t>(text[i - 1]);
-    last |= caseBit;
-    a ^= last;
-    b += last * 0xC2B2AE3Du;
-    const uint32_t high = Mix32(a ^ Mix32(b)), low = Mix32(b ^ high);
-    return static_cast<uint64_t>(high) << 32 | low;
-}
-
 const size_t kNoLine = static_cast<size_t>(-1);
-
-// For each line, the index of the first line that the writer takes for the same (itself when
-// there is none before it); kNoLine for lines shorter than 3 bytes, which it passes over. Built
-// for lists of tens of thousands of lines: the table holds the hash's high half beside the line's
-// number, so that a line is folded again only when its hash matches, and its slots are fetched
-// ahead, since a slot is seldom in the cache.
-std::vector<size_t> FirstEqualLines(const std::vector<std::string>& lines, unsigned codePage) {
-    std::vector<size_t> first(lines.size(), kNoLine);
-    std::vector<uint64_t> hashes(lines.size(), 0);
-    std::string folded, earlier;
-    const bool doubleByte = IsDoubleByteCodePage(codePage);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() < 3) continue;
-        if (!doubleByte) {
-            hashes[i] = HashFolded(lines[i].data(), lines[i].size());
-            continue;
-        }
-        // Folded first, so that second bytes keep their case; that HashFolded folds them too
-        // only lets two such lines share a hash, and the comparison tells them apart.
-        WriterFoldInto(lines[i], codePage, folded);
-        hashes[i] = HashFolded(folded.data(), folded.size());
-    }
-    struct Slot {
-        uint32_t tag, line;  // the hash's high half, and the line's index + 1
-    };
-    size_t count = 16;
-    while (count < 2 * lines.size()) count *= 2;
-    std::vector<Slot> slots(count, Slot{0, 0});
-    const size_t mask = count - 1, ahead = 16;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i + ahead < lines.size()) __builtin_prefetch(&slots[hashes[i + ahead] & mask]);
-        if (lines[i].size() < 3) continue;
-        const uint32_t tag = static_cast<uint32_t>(hashes[i] >> 32);
-        bool foldedHere = false;
-        for (size_t slot = hashes[i] & mask;; slot = (slot + 1) & mask) {
-            Slot& s = slots[slot];
-            if (s.line == 0) {
-                s = Slot{tag, static_cast<uint32_t>(i + 1)};
-                first[i] = i;
-                break;
-            }
-            const size_t j = s.line - 1;
-            if (s.tag != tag || lines[j].size() != lines[i].size() || hashes[j] != hashes[i]) continue;
-            if (!foldedHere) WriterFoldInto(lines[i], codePage, folded);
-            foldedHere = true;
-            WriterFoldInto(lines[j], codePage, earlier);
-            if (earlier == folded) {
-                first[i] = j;
-                break;
-            }
-        }
-    }
-    return first;
-}
 
 enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
 
@@ -264,18 +178,34 @@ public:
         : contents_(manifest.contents), codePage_(manifest.codePage), places_(places),
           diagnostics_(diagnostics) {}
 
-    void Run(bool wholeScript) {
+    // Returns the writer's information with the lists, or null when the writer refused a line.
+    InfoHandle Run(bool wholeScript) {
         CheckPaths();
-        CheckDuplicates("sharedFiles", contents_.sharedFiles,
-                        "is the same shared file as %s; it is written once, so that its use count is lowered once");
-        CheckDuplicates("files", contents_.files, "is listed already as %s (letter case aside); it is written once");
-        CheckDuplicates("directories", contents_.directories,
-                        "is listed already as %s (letter case aside); it is written once");
+        // The writer itself says which lines it takes for the same: the lists go into its
+        // information, which the write then goes on from.
+        corvel_info* made = nullptr;
+        bool usable = corvel_info_create(&made, contents_.productName.c_str()) == CORVEL_OK;
+        if (!usable && corvel_info_create(&made, "") != CORVEL_OK) made = nullptr;
+        InfoHandle lists(made);
+        if (lists) {
+            corvel_info_set_code_page(lists.get(), codePage_);
+            corvel_info_borrow_list_texts(lists.get());
+        }
+        usable = CheckDuplicates(lists.get(), CORVEL_LIST_SHARED, "sharedFiles", contents_.sharedFiles,
+                                 "is the same shared file as %s; it is written once, so that its use count is lowered once") &&
+                 usable;
+        usable = CheckDuplicates(lists.get(), CORVEL_LIST_FILES, "files", contents_.files,
+                                 "is listed already as %s (letter case aside); it is written once") &&
+                 usable;
+        usable = CheckDuplicates(lists.get(), CORVEL_LIST_DIRECTORIES, "directories", contents_.directories,
+                                 "is listed already as %s (letter case aside); it is written once") &&
+                 usable;
         CheckBackups();
         CheckDirectories();
         CheckProductName();
         CheckKeys();
         if (wholeScript) AddScriptReport();
+        return usable ? std::move(lists) : InfoHandle();
     }
 
 private:
@@ -315,15 +245,43 @@ private:
                               "other installers write it with '\\'");
     }
 
-    void CheckDuplicates(const char* name, const std::vector<std::string>& lines, const char* what) {
-        std::vector<size_t> first = FirstEqualLines(lines, codePage_);
+    // Adds the lines to the writer's list; a line that it takes for an earlier one is warned of.
+    // False when it refused one, or there is no information to add them to.
+    bool CheckDuplicates(corvel_info* info, corvel_list list, const char* name, const std::vector<std::string>& lines,
+                         const char* what) {
+        if (!info) return false;
+        bool usable = corvel_info_reserve(info, list, lines.size()) == CORVEL_OK;
+        std::vector<size_t> lineOfEntry;  // the line that each entry of the list came from
+        lineOfEntry.reserve(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-            const size_t firstIndex = first[i];
-            if (firstIndex == kNoLine || firstIndex == i) continue;
+            // A NUL would end the line for the writer: the manifest has an error for it.
+            const std::string& line = lines[i];
+            if (line.find('\0') != std::string::npos || AddLine(info, list, line.c_str()) != CORVEL_OK) {
+                usable = false;
+                continue;
+            }
+            if (corvel_info_count(info, list) > lineOfEntry.size()) {
+                lineOfEntry.push_back(i);
+                continue;
+            }
+            // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
+            if (line.size() < 3) continue;
+            const size_t entry = corvel_info_find(info, list, line.c_str());
+            const size_t firstIndex = entry < lineOfEntry.size() ? lineOfEntry[entry] : kNoLine;
+            if (firstIndex == kNoLine) continue;
             std::string earlier = std::string(name) + "[" + std::to_string(firstIndex) + "]";
             std::string message = what;
             message.replace(message.find("%s"), 2, earlier);
-            Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(lines[i]) + " " + message);
+            Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(line) + " " + message);
+        }
+        return usable;
+    }
+
+    static corvel_result AddLine(corvel_info* info, corvel_list list, const char* line) {
+        switch (list) {
+        case CORVEL_LIST_SHARED: return corvel_add_shared_file(info, line);
+        case CORVEL_LIST_FILES: return corvel_add_file(info, line);
+        default: return corvel_add_directory(info, line);
         }
     }
 
@@ -456,7 +414,6 @@ std::string FoldPath(const std::string& path, unsigned codePage) {
     return folded;
 }
 
-void CheckManifest(const Manifest& manifest, const ManifestPlaces& places, bool wholeScript,
-                   std::vector<Diagnostic>& diagnostics) {
-    Checker(manifest, places, diagnostics).Run(wholeScript);
+void CheckManifest(Manifest& manifest, const ManifestPlaces& places, bool wholeScript, std::vector<Diagnostic>& diagnostics) {
+    manifest.lists = Checker(manifest, places, diagnostics).Run(wholeScript);
 }

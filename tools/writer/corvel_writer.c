@@ -780,8 +780,12 @@ const char *corvel_info_item(const corvel_info *info, corvel_list list, size_t i
 }
 
 int corvel_info_contains(const corvel_info *info, corvel_list list, const char *path) {
-    if (!info || !path || (unsigned)list > CORVEL_LIST_DIRECTORIES) return 0;
-    return corvel_list_find(&info->lists[list], path) != (size_t)-1;
+    return corvel_info_find(info, list, path) != (size_t)-1;
+}
+
+size_t corvel_info_find(const corvel_info *info, corvel_list list, const char *path) {
+    if (!info || !path || (unsigned)list > CORVEL_LIST_DIRECTORIES) return (size_t)-1;
+    return corvel_list_find(&info->lists[list], path);
 }
 
 /* ---- merge ---- */

@@ -118,6 +118,8 @@ size_t corvel_info_count(const corvel_info *info, corvel_list list);
 const char *corvel_info_item(const corvel_info *info, corvel_list list, size_t index);
 /* 1 when the list holds path, compared ignoring the letter case of A-Z; 0 otherwise. */
 int corvel_info_contains(const corvel_info *info, corvel_list list, const char *path);
+/* The index of the entry that path is in the list, compared so; (size_t)-1 when it is none. */
+size_t corvel_info_find(const corvel_info *info, corvel_list list, const char *path);
 const char *corvel_info_product_name(const corvel_info *info);
 
 /* The information of an existing product uninstaller, read as the uninstaller reads it: both

@@ -178,28 +178,33 @@ public:
         : contents_(manifest.contents), codePage_(manifest.codePage), places_(places),
           diagnostics_(diagnostics) {}
 
-    // Returns the writer's information with the lists, or null when the writer refused a line.
+    // The writer itself says which lines it takes for the same: the lists go into its
+    // information, which is returned for the write to go on from, unless the manifest has an
+    // error (then its product name may be refused, and a line may hold a NUL) or a line was
+    // refused.
     InfoHandle Run(bool wholeScript) {
         CheckPaths();
-        // The writer itself says which lines it takes for the same: the lists go into its
-        // information, which the write then goes on from.
         corvel_info* made = nullptr;
-        bool usable = corvel_info_create(&made, contents_.productName.c_str()) == CORVEL_OK;
-        if (!usable && corvel_info_create(&made, "") != CORVEL_OK) made = nullptr;
+        if (corvel_info_create(&made, contents_.productName.c_str()) != CORVEL_OK) corvel_info_create(&made, "");
         InfoHandle lists(made);
+        bool usable = lists && wholeScript;
         if (lists) {
             corvel_info_set_code_page(lists.get(), codePage_);
             corvel_info_borrow_list_texts(lists.get());
         }
-        usable = CheckDuplicates(lists.get(), CORVEL_LIST_SHARED, "sharedFiles", contents_.sharedFiles,
-                                 "is the same shared file as %s; it is written once, so that its use count is lowered once") &&
-                 usable;
-        usable = CheckDuplicates(lists.get(), CORVEL_LIST_FILES, "files", contents_.files,
-                                 "is listed already as %s (letter case aside); it is written once") &&
-                 usable;
-        usable = CheckDuplicates(lists.get(), CORVEL_LIST_DIRECTORIES, "directories", contents_.directories,
-                                 "is listed already as %s (letter case aside); it is written once") &&
-                 usable;
+        const struct {
+            corvel_list list;
+            const char* name;
+            const std::vector<std::string>& lines;
+            const char* what;
+        } kLists[] = {
+            {CORVEL_LIST_SHARED, "sharedFiles", contents_.sharedFiles,
+             "is the same shared file as %s; it is written once, so that its use count is lowered once"},
+            {CORVEL_LIST_FILES, "files", contents_.files, "is listed already as %s (letter case aside); it is written once"},
+            {CORVEL_LIST_DIRECTORIES, "directories", contents_.directories,
+             "is listed already as %s (letter case aside); it is written once"},
+        };
+        for (const auto& l : kLists) usable = CheckDuplicates(lists.get(), l.list, !wholeScript, l.name, l.lines, l.what) && usable;
         CheckBackups();
         CheckDirectories();
         CheckProductName();
@@ -247,16 +252,16 @@ private:
 
     // Adds the lines to the writer's list; a line that it takes for an earlier one is warned of.
     // False when it refused one, or there is no information to add them to.
-    bool CheckDuplicates(corvel_info* info, corvel_list list, const char* name, const std::vector<std::string>& lines,
-                         const char* what) {
+    bool CheckDuplicates(corvel_info* info, corvel_list list, bool mayHoldNul, const char* name,
+                         const std::vector<std::string>& lines, const char* what) {
         if (!info) return false;
         bool usable = corvel_info_reserve(info, list, lines.size()) == CORVEL_OK;
         std::vector<size_t> lineOfEntry;  // the line that each entry of the list came from
         lineOfEntry.reserve(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-            // A NUL would end the line for the writer: the manifest has an error for it.
+            // A NUL would end the line for the writer (the manifest has an error for it).
             const std::string& line = lines[i];
-            if (line.find('\0') != std::string::npos || AddLine(info, list, line.c_str()) != CORVEL_OK) {
+            if ((mayHoldNul && line.find('\0') != std::string::npos) || AddLine(info, list, line.c_str()) != CORVEL_OK) {
                 usable = false;
                 continue;
             }

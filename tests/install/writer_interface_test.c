@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "tools/writer/corvel_writer.h"
+#include "tools/writer/writer_internal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -413,14 +414,14 @@ static void reads_entries_at_every_alignment(void) {
     CHECK(page != NULL);
     if (!page) return;
     for (shift = 0; shift < 4; ++shift)
-        for (length = 3; length <= 13; ++length)
+        for (length = 3; length <= 37; ++length)
             for (at = 0; at + 1 < length; ++at) {
-                char lower[32], *text = lower + shift, other[32], *same = other + (shift + 1) % 4;
+                char lower[48], *text = lower + shift, other[48], *same = other + (shift + 1) % 4;
                 char *last = page + 4096 - (length + 1);
                 corvel_info *info;
                 int failed_before = failures;
                 size_t k;
-                for (k = 0; k < length; ++k) text[k] = (char)('a' + k);
+                for (k = 0; k < length; ++k) text[k] = (char)('a' + k % 26);
                 text[length] = 0;
                 CHECK(corvel_info_create(&info, "Words") == CORVEL_OK);
                 CHECK(corvel_add_file(info, text) == CORVEL_OK);
@@ -519,8 +520,18 @@ int main(int argc, char **argv) {
     merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();
     reserves_room_ahead();
-    reads_entries_at_every_alignment();
-    wraps_scripts_of_every_length_in_both_layers();
+    /* Entries and layers are read sixteen bytes at a time where the processor can: both ways. */
+    {
+        int wide;
+        for (wide = 1; wide >= 0; --wide) {
+            int failed_before = failures;
+            corvel_allow_wide_registers(wide);
+            reads_entries_at_every_alignment();
+            wraps_scripts_of_every_length_in_both_layers();
+            if (failures != failed_before) fprintf(stderr, "  with%s the wide registers\n", wide ? "" : "out");
+        }
+        corvel_allow_wide_registers(1);
+    }
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

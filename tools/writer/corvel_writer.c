@@ -7,6 +7,36 @@
 #include "info/format.h"
 #include "tools/writer/writer_internal.h"
 
+/* Where the processor has SSE2, sixteen bytes a step: x64 always has it, a 32-bit build asks
+ * the processor (the Pentium III and older have none). */
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define WIDE 1
+#define WIDE_TARGET
+static int processor_has_sse2(void) { return 1; }
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__i386__)
+#include <emmintrin.h>
+#define WIDE 1
+#define WIDE_TARGET __attribute__((target("sse2")))
+static int processor_has_sse2(void) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
+#else
+#define WIDE 0
+#endif
+
+static int wide_refused;
+void corvel_allow_wide_registers(int allowed) { wide_refused = !allowed; }
+
+#if WIDE
+static int has_sse2(void) {
+    static int known = -1;
+    if (known < 0) known = processor_has_sse2() != 0;
+    return known && !wide_refused;
+}
+#endif
+
 static const char *const kRootLongNames[4] = {CORVEL_ROOT_CLASSES_ROOT, CORVEL_ROOT_CURRENT_USER,
                                               CORVEL_ROOT_LOCAL_MACHINE, CORVEL_ROOT_USERS};
 static const char *const kRootShortNames[4] = {"HKCR", "HKCU", "HKLM", "HKU"};
@@ -173,31 +203,70 @@ static READS_PAST_THE_NUL uint32_t load_word(const unsigned char *p) {
 
 /* A single-byte code page's text, four bytes a step: the hash sees each byte with its 0x20 bit
  * set, which makes a-z and A-Z alike (and a few other pairs, which the comparison tells apart),
- * in two lanes whose multiplies do not wait on each other. */
+ * the words in turn in four lanes, whose multiplies do not wait on each other. */
+static const uint32_t kLaneFactors[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
+
+static uint32_t lane_mix(uint32_t lane, uint32_t w, unsigned k) {
+    lane = (lane ^ w) * kLaneFactors[k];
+    return lane ^ (lane >> 15);
+}
+
+#if WIDE
+/* Sixteen bytes a step while a block lies within its page and holds no NUL: the four words
+ * into the four lanes, as the words below take them. Returns where it stopped. */
+static WIDE_TARGET READS_PAST_THE_NUL const unsigned char *scan_blocks(const unsigned char *p, uint32_t *lanes,
+                                                                     unsigned *marks) {
+    const __m128i zero = _mm_setzero_si128(), up_to_cr = _mm_set1_epi8('\r' + 1), case_bits = _mm_set1_epi8(0x20);
+    while (((uintptr_t)p & 4095u) <= 4096u - 16u) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)p);
+        unsigned controls;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) break;
+        /* Bytes of 0x80 or more are negative as signed bytes: taken out by their high bit. */
+        controls = (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(v, up_to_cr)) & ~(unsigned)_mm_movemask_epi8(v);
+        if (controls) {
+            unsigned k;
+            for (k = 0; k < 16; ++k)
+                if (controls & (1u << k)) *marks |= control_mark(p + k);
+        }
+        v = _mm_or_si128(v, case_bits);
+        lanes[0] = lane_mix(lanes[0], (uint32_t)_mm_cvtsi128_si32(v), 0);
+        lanes[1] = lane_mix(lanes[1], (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(v, 4)), 1);
+        lanes[2] = lane_mix(lanes[2], (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(v, 8)), 2);
+        lanes[3] = lane_mix(lanes[3], (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(v, 12)), 3);
+        p += 16;
+    }
+    return p;
+}
+#endif
+
 static void scan_single_byte(const unsigned char *start, text_scan *scan) {
     const unsigned char *p = start;
-    uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u;
-    unsigned marks = 0;
-    for (;;) {
+    uint32_t lanes[4] = {0x9E3779B9u, 0x7F4A7C15u, 0x632BE5ABu, 0x1B873593u};
+    unsigned marks = 0, k = 0;
+    size_t length;
+#if WIDE
+    if (has_sse2()) p = scan_blocks(p, lanes, &marks); /* whole blocks: the next word is lane 0's */
+#endif
+    for (;; k = (k + 1) & 3) {
         uint32_t w = load_word(p), zero = has_zero_byte(w);
-        unsigned used = 4, k;
+        unsigned used = 4, i;
         if (zero) {
             used = 0;
             while (!(zero & (0x80u << (8 * used)))) ++used;
             w &= used ? 0xFFFFFFFFu >> (32 - 8 * used) : 0;
         }
         if (has_byte_up_to_cr(w | (zero ? 0xFFFFFFFFu << (8 * used) : 0)))
-            for (k = 0; k < used; ++k)
-                if (p[k] <= '\r') marks |= control_mark(p + k);
+            for (i = 0; i < used; ++i)
+                if (p[i] <= '\r') marks |= control_mark(p + i);
         w |= 0x20202020u & (used == 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu << (8 * used)));
-        a = (a ^ w) * 0x9E3779B1u;
-        a ^= a >> 15;
-        b = (b + w) * 0x85EBCA77u;
-        b ^= b >> 13;
+        lanes[k] = lane_mix(lanes[k], w, k);
         p += used;
         if (used < 4) break;
     }
-    finish_scan(scan, (size_t)(p - start), a ^ (b * 0xC2B2AE3Du) ^ (uint32_t)(p - start), marks);
+    length = (size_t)(p - start);
+    finish_scan(scan, length,
+                lanes[0] ^ (lanes[1] * 0xC2B2AE3Du) ^ (lanes[2] * 0x165667B1u) ^ (lanes[3] * 0xD3A2646Du) ^ (uint32_t)length,
+                marks);
 }
 
 static void scan_text(unsigned code_page, const char *text, text_scan *scan) {
@@ -1027,27 +1096,7 @@ static uint32_t add_bytes(uint32_t a, uint32_t b) {
     return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
 }
 
-/* Where the processor has SSE2, sixteen bytes a step: a layer's adds and its lane sums are
- * bytewise and wrap at 256, as the instruction that adds sixteen bytes at once does. x64 always
- * has it; a 32-bit build asks the processor (the Pentium III and older have none). */
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define WIDE_LAYERS 1
-#define WIDE_TARGET
-static int has_sse2(void) { return 1; }
-#elif (defined(__GNUC__) || defined(__clang__)) && defined(__i386__)
-#include <emmintrin.h>
-#define WIDE_LAYERS 1
-#define WIDE_TARGET __attribute__((target("sse2")))
-static int has_sse2(void) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2");
-}
-#else
-#define WIDE_LAYERS 0
-#endif
-
-#if WIDE_LAYERS
+#if WIDE
 /* pairs pairs of eight-byte blocks: each byte gets its lane's add, which moves on by step_word's
  * byte twice a pair, and is summed into its lane. */
 static WIDE_TARGET void wrap_pairs(const unsigned char *script, size_t pairs, uint32_t *add_low, uint32_t *add_high,
@@ -1095,7 +1144,7 @@ static void wrap_both_layers(const unsigned char *script, size_t length, const c
     for (j = 0; j < lanes; ++j) adds[j] = (uint8_t)(keys->inner_base + keys->outer_base + step * (j + 1));
     memcpy(&add_low, adds, 4);
     memcpy(&add_high, adds + 4, 4);
-#if WIDE_LAYERS
+#if WIDE
     if (has_sse2()) {
         wrap_pairs(script, blocks / 2, &add_low, &add_high, step_word, script_sums, out);
         block = blocks / 2 * 2;

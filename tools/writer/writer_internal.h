@@ -71,6 +71,10 @@ struct corvel_info {
     char error[1024];
 };
 
+/* For tests: 0 makes the writer take its 32-bit word paths where the processor has wider
+ * registers, 1 restores the choice. */
+void corvel_allow_wide_registers(int allowed);
+
 char *corvel_copy_text(const char *text);
 /* a and b the same, A-Z folded where they are characters of their own in the code page. */
 int corvel_equal_folded(unsigned code_page, const char *a, const char *b);

@@ -488,6 +488,42 @@ static void wraps_scripts_of_every_length_in_both_layers(void) {
     remove_file(out);
 }
 
+/* Entries wait to be indexed until the list is read or a batch of them has gathered: entries
+ * listed again across batches, a read in between, a new code page and a merge while entries
+ * wait all find each entry once, in the order first added. */
+static void lists_each_entry_once_across_batches(void) {
+    corvel_info *info, *other;
+    char path[64];
+    unsigned long i;
+    CHECK(corvel_info_create(&info, "Batches") == CORVEL_OK);
+    for (i = 0; i < 10000; ++i) {
+        /* from 5000 on, every other one is the file of 5000 before, in capitals */
+        snprintf(path, sizeof path, i >= 5000 && i % 2 ? "C:\\P\\F%lu" : "C:\\p\\f%lu", i >= 5000 && i % 2 ? i - 5000 : i);
+        CHECK(corvel_add_file(info, path) == CORVEL_OK);
+        if (i == 7777) CHECK(corvel_info_count(info, CORVEL_LIST_FILES) == 7778 - 1389);
+    }
+    CHECK(corvel_info_set_code_page(info, 1250) == CORVEL_OK);
+    CHECK(corvel_info_count(info, CORVEL_LIST_FILES) == 7500);
+    CHECK(corvel_info_find(info, CORVEL_LIST_FILES, "c:\\p\\F4999") == 4999);
+    CHECK(corvel_info_find(info, CORVEL_LIST_FILES, "c:\\p\\f5002") == 5001);
+    CHECK(corvel_info_find(info, CORVEL_LIST_FILES, "c:\\p\\f5001") == (size_t)-1);
+    CHECK(strcmp(corvel_info_item(info, CORVEL_LIST_FILES, 7499), "C:\\p\\f9998") == 0);
+
+    CHECK(corvel_add_file(info, "C:\\p\\f1") == CORVEL_OK);
+    CHECK(corvel_add_file(info, "C:\\p\\new") == CORVEL_OK);
+    CHECK(corvel_info_create(&other, "Batches") == CORVEL_OK);
+    CHECK(corvel_info_set_code_page(other, 1250) == CORVEL_OK);
+    CHECK(corvel_add_file(other, "C:\\P\\NEW") == CORVEL_OK);
+    CHECK(corvel_add_file(other, "C:\\p\\other") == CORVEL_OK);
+    CHECK(corvel_add_file(other, "c:\\p\\f0") == CORVEL_OK);
+    CHECK(corvel_info_merge(other, info) == CORVEL_OK);
+    CHECK(corvel_info_count(other, CORVEL_LIST_FILES) == 7502);
+    CHECK(corvel_info_find(other, CORVEL_LIST_FILES, "c:\\p\\new") == 7500);
+    CHECK(corvel_info_find(other, CORVEL_LIST_FILES, "c:\\p\\other") == 7501);
+    corvel_info_free(other);
+    corvel_info_free(info);
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
@@ -520,6 +556,7 @@ int main(int argc, char **argv) {
     merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();
     reserves_room_ahead();
+    lists_each_entry_once_across_batches();
     /* Entries and layers are read sixteen bytes at a time where the processor can: both ways. */
     {
         int wide;

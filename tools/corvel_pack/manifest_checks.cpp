@@ -48,8 +48,6 @@ std::string WriterFold(const std::string& text, unsigned codePage) {
     return folded;
 }
 
-const size_t kNoLine = static_cast<size_t>(-1);
-
 enum PathKind { kSharedPath, kFilePath, kDirectoryPath, kBackupPath, kProgramPath };
 
 struct PathField {
@@ -256,25 +254,25 @@ private:
                          const std::vector<std::string>& lines, const char* what) {
         if (!info) return false;
         bool usable = corvel_info_reserve(info, list, lines.size()) == CORVEL_OK;
-        std::vector<size_t> lineOfEntry;  // the line that each entry of the list came from
-        lineOfEntry.reserve(lines.size());
+        // A NUL would end the line for the writer (the manifest has an error for it).
+        auto holdsNul = [&](const std::string& line) { return mayHoldNul && line.find('\0') != std::string::npos; };
+        for (const std::string& line : lines)
+            if (holdsNul(line) || AddLine(info, list, line.c_str()) != CORVEL_OK) usable = false;
+        // The list keeps the lines themselves, in their order: a line is the next entry, or one
+        // that an earlier line stands for already, or a line refused.
+        std::vector<size_t> lineOfEntry;
+        lineOfEntry.reserve(corvel_info_count(info, list));
         for (size_t i = 0; i < lines.size(); ++i) {
-            // A NUL would end the line for the writer (the manifest has an error for it).
             const std::string& line = lines[i];
-            if ((mayHoldNul && line.find('\0') != std::string::npos) || AddLine(info, list, line.c_str()) != CORVEL_OK) {
-                usable = false;
-                continue;
-            }
-            if (corvel_info_count(info, list) > lineOfEntry.size()) {
+            if (corvel_info_item(info, list, lineOfEntry.size()) == line.c_str()) {
                 lineOfEntry.push_back(i);
                 continue;
             }
             // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
-            if (line.size() < 3) continue;
+            if (line.size() < 3 || holdsNul(line)) continue;
             const size_t entry = corvel_info_find(info, list, line.c_str());
-            const size_t firstIndex = entry < lineOfEntry.size() ? lineOfEntry[entry] : kNoLine;
-            if (firstIndex == kNoLine) continue;
-            std::string earlier = std::string(name) + "[" + std::to_string(firstIndex) + "]";
+            if (entry >= lineOfEntry.size()) continue;
+            std::string earlier = std::string(name) + "[" + std::to_string(lineOfEntry[entry]) + "]";
             std::string message = what;
             message.replace(message.find("%s"), 2, earlier);
             Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(line) + " " + message);

@@ -309,7 +309,7 @@ static int list_rebuild_index(text_list *list, size_t slot_count) {
     free(list->slots);
     list->slots = slots;
     list->slot_count = slot_count;
-    for (i = 0; i < list->count; ++i) list_index(list, i);
+    for (i = 0; i < list->indexed; ++i) list_index(list, i);
     return 1;
 }
 
@@ -382,57 +382,99 @@ void corvel_list_release(text_list *list) {
     memset(list, 0, sizeof *list);
 }
 
-static size_t list_find_scanned(const text_list *list, const char *text, const text_scan *scan) {
+/* The indexed entry that text (of length bytes, with hash) is, or (size_t)-1. */
+static size_t list_find_indexed(const text_list *list, const char *text, size_t length, uint32_t hash) {
     size_t mask, s;
     if (!list->slot_count) return (size_t)-1;
     mask = list->slot_count - 1;
-    for (s = scan->hash & mask; list->slots[s].index; s = (s + 1) & mask) {
+    for (s = hash & mask; list->slots[s].index; s = (s + 1) & mask) {
         const list_entry *entry = &list->entries[list->slots[s].index - 1];
-        if (list->slots[s].hash == scan->hash && entry->length == scan->length &&
-            equal_folded_prefix(list->code_page, (const unsigned char *)entry->text, (const unsigned char *)text,
-                                scan->length))
+        if (list->slots[s].hash == hash && entry->length == length &&
+            equal_folded_prefix(list->code_page, (const unsigned char *)entry->text, (const unsigned char *)text, length))
             return list->slots[s].index - 1;
     }
     return (size_t)-1;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define FETCH_AHEAD(address) __builtin_prefetch(address)
+#else
+#define FETCH_AHEAD(address) ((void)(address))
+#endif
+
+/* Entries added to a list wait unindexed until the list is next read, or until a batch of them
+ * has gathered: then they are indexed in one pass, each one's slot fetched ahead of it (a
+ * product's tens of thousands of files would otherwise wait on a slot out of the cache each),
+ * and those that an earlier entry stands for already are dropped. The index has room for all of
+ * them already, so that this never fails. */
+enum { kWaitingBatch = 4096, kSlotsAhead = 16 };
+
+static void list_settle(text_list *list) {
+    const size_t mask = list->slot_count - 1;
+    size_t i, kept = list->indexed;
+    for (i = list->indexed; i < list->count; ++i) {
+        const list_entry entry = list->entries[i];
+        if (i + kSlotsAhead < list->count) FETCH_AHEAD(&list->slots[list->entries[i + kSlotsAhead].hash & mask]);
+        if (list_find_indexed(list, entry.text, entry.length, entry.hash) != (size_t)-1) continue;
+        list->entries[kept] = entry;
+        list_index(list, kept);
+        ++kept;
+    }
+    list->count = list->indexed = kept;
+}
+
+/* The list as a reader sees it: every entry added indexed, and none listed twice. Reading does
+ * not change what the information holds, only how far its index has come. */
+static const text_list *settled(const corvel_info *info, int list) {
+    text_list *l = (text_list *)&info->lists[list];
+    if (l->indexed < l->count) list_settle(l);
+    return l;
+}
+
 size_t corvel_list_find(const text_list *list, const char *text) {
     text_scan scan;
     scan_text(list->code_page, text, &scan);
-    return list_find_scanned(list, text, &scan);
+    return list_find_indexed(list, text, scan.length, scan.hash);
 }
 
-/* Puts text, scanned, at the end of the list, indexed: a copy unless the list borrows its texts;
- * 0 when out of memory. */
-static int list_append_scanned(text_list *list, const char *text, const text_scan *scan) {
+/* Puts text, scanned, at the end of the list: a copy unless the list borrows its texts; 0 when
+ * out of memory. indexed: in the index at once, else waiting with the others. */
+static int list_append_scanned(text_list *list, const char *text, const text_scan *scan, int indexed) {
     list_entry *entry;
     const char *kept;
+    if (indexed && list->indexed < list->count) list_settle(list);
     if (!list_reserve(list)) return 0;
     if (!(kept = list->borrows_texts ? text : list_copy_text(list, text, scan->length))) return 0;
     entry = &list->entries[list->count++];
     entry->text = kept;
     entry->length = scan->length;
     entry->hash = scan->hash;
-    list_index(list, list->count - 1);
+    if (indexed) {
+        list_index(list, list->count - 1);
+        list->indexed = list->count;
+    } else if (list->count - list->indexed >= kWaitingBatch) {
+        list_settle(list);
+    }
     return 1;
 }
 
 int corvel_list_append(text_list *list, const char *text) {
     text_scan scan;
     scan_text(list->code_page, text, &scan);
-    return list_append_scanned(list, text, &scan);
+    return list_append_scanned(list, text, &scan, 1);
 }
 
 int corvel_list_insert(text_list *list, size_t index, const char *text) {
     text_scan scan;
     char *copy;
+    if (list->indexed < list->count) list_settle(list);
     scan_text(list->code_page, text, &scan);
     if (!list_reserve(list) || !(copy = list_copy_text(list, text, scan.length))) return 0;
     memmove(list->entries + index + 1, list->entries + index, (list->count - index) * sizeof *list->entries);
     list->entries[index].text = copy;
     list->entries[index].length = scan.length;
     list->entries[index].hash = scan.hash;
-    list->count++;
+    list->indexed = ++list->count;
     return list_rebuild_index(list, list->slot_count);
 }
 
@@ -635,8 +677,10 @@ static corvel_result add_to_list(corvel_info *info, corvel_list list, const char
     entries = &info->lists[list];
     scan_text(entries->code_page, path, &scan);
     if ((result = check_line(info, kListNames[list], path, &scan, 0)) != CORVEL_OK) return result;
-    if (!info->keeps_every_entry && list_find_scanned(entries, path, &scan) != (size_t)-1) return CORVEL_OK;
-    if (!list_append_scanned(entries, path, &scan)) return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
+    /* Read from an uninstaller, every line stays; otherwise a line listed twice goes when the
+     * list settles. */
+    if (!list_append_scanned(entries, path, &scan, info->keeps_every_entry))
+        return corvel_fail(info, CORVEL_ERR_MEMORY, "out of memory");
     return CORVEL_OK;
 }
 
@@ -684,7 +728,8 @@ corvel_result corvel_add_backup(corvel_info *info, const char *backup_path, cons
         return result;
     /* The record's last field, the write time's low half, ends the line: it is a number. */
     if (!info->keeps_every_entry &&
-        list_find_scanned(&info->lists[CORVEL_LIST_BACKUPS], target_path, &target_scan) != (size_t)-1)
+        list_find_indexed(&info->lists[CORVEL_LIST_BACKUPS], target_path, target_scan.length, target_scan.hash) !=
+            (size_t)-1)
         return CORVEL_OK;
     entry.backup_path = (char *)backup_path;
     entry.version_ms = file_version_ms;
@@ -840,11 +885,11 @@ corvel_result corvel_add_value(corvel_info *info, const char *key_path, const ch
 
 size_t corvel_info_count(const corvel_info *info, corvel_list list) {
     if (!info || (unsigned)list > CORVEL_LIST_DIRECTORIES) return 0;
-    return info->lists[list].count;
+    return settled(info, list)->count;
 }
 
 const char *corvel_info_item(const corvel_info *info, corvel_list list, size_t index) {
-    if (!info || (unsigned)list > CORVEL_LIST_DIRECTORIES || index >= info->lists[list].count) return NULL;
+    if (!info || (unsigned)list > CORVEL_LIST_DIRECTORIES || index >= settled(info, list)->count) return NULL;
     return info->lists[list].entries[index].text;
 }
 
@@ -854,7 +899,7 @@ int corvel_info_contains(const corvel_info *info, corvel_list list, const char *
 
 size_t corvel_info_find(const corvel_info *info, corvel_list list, const char *path) {
     if (!info || !path || (unsigned)list > CORVEL_LIST_DIRECTORIES) return (size_t)-1;
-    return corvel_list_find(&info->lists[list], path);
+    return corvel_list_find(settled(info, list), path);
 }
 
 /* ---- merge ---- */
@@ -912,7 +957,7 @@ corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing) 
     corvel_info_set_code_page(merged, info->code_page);
     if (corvel_set_pre_uninstall(merged, info->pre_code, info->pre_program) != CORVEL_OK) goto out_of_memory;
     for (list = 0; list < 4; ++list) {
-        const text_list *older = &existing->lists[list], *newer = &info->lists[list];
+        const text_list *older = settled(existing, list), *newer = settled(info, list);
         text_list *into = &merged->lists[list];
         for (k = 0; k < 2; ++k) {
             const corvel_info *source = k == 0 ? existing : info;
@@ -1030,6 +1075,7 @@ static void put_list(out_buffer *out, const char *section, const text_list *list
 
 static void put_script(out_buffer *out, const corvel_info *info) {
     size_t i;
+    for (i = 0; i < 4; ++i) settled(info, (int)i);
     put_text(out, info->product_name);
     put(out, "", 1);
     put_text(out, info->pre_code);

@@ -32,6 +32,7 @@ typedef struct text_list {
     list_entry *entries;
     text_block *blocks;
     size_t count, capacity;
+    size_t indexed; /* entries before it are in the index; those after it wait to be (list_settle) */
     list_slot *slots; /* open addressing, linear probing */
     size_t slot_count;
     unsigned code_page;

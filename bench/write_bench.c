@@ -4,14 +4,17 @@
  *   corvel-bench-write.exe STUB MANIFEST FILE_LIST CORVEL_PACK OUTPUT_DIR RUNS
  *   corvel-bench-write.exe --floor STUB PAYLOAD OUT     (the floor process, started by the above)
  *
- * Each run, in turn:
+ * Each run, in turn, every one into a file that is not there yet, as at a product's first install
+ * (deleted before its clock starts), but for "replacing":
  *   floor      CopyFileA(stub, out) and one WriteFile of the payload and its offset at its end
  *   flushed    the same with FlushFileBuffers before the close: what the writer's durability
- *              costs on its own
+ *              costs on its own when it replaces an uninstaller
  *   floor process  the same as a process of its own, started with CreateProcessA, to its exit,
  *              timed as corvel-pack.exe is: it starts, reads the payload with one ReadFile,
  *              then CopyFileA and one WriteFile
  *   pack       corvel-pack.exe write --manifest, started with CreateProcessA, to its exit
+ *   replacing  the same over the uninstaller that it wrote before, as a second install does: the
+ *              new one is flushed to the disk before it takes the old one's place
  *   start      corvel-pack.exe --version: what starting the process alone costs (not --help: the C
  *              runtime writes to the NUL device unbuffered, one WriteFile a byte of the help)
  *   interface  the C interface in this process: one corvel_add_file per line of FILE_LIST (and a
@@ -55,12 +58,14 @@ static unsigned char *read_all(const char *path, DWORD *size) {
     return bytes;
 }
 
-/* flush: FlushFileBuffers before the close, as the writer does so that the file it renames into
- * place is on the disk; the floor itself does not. */
+/* flush: FlushFileBuffers before the close, as the writer does so that a file it renames in
+ * place of another is on the disk; the floor itself does not. */
 static double run_floor(const char *stub, const char *out, const unsigned char *tail, DWORD tail_size, int flush) {
-    double start = now_ms();
+    double start;
     HANDLE file;
     DWORD wrote = 0;
+    DeleteFileA(out);
+    start = now_ms();
     if (!CopyFileA(stub, out, FALSE)) return -1;
     file = CreateFileA(out, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return -1;
@@ -96,8 +101,10 @@ static double run_process(const char *program, const char *command_line) {
     return code == 0 ? now_ms() - start : -1;
 }
 
-static double run_pack(const char *pack, const char *stub, const char *manifest, const char *out) {
+/* fresh: into a file that is not there yet. */
+static double run_pack(const char *pack, const char *stub, const char *manifest, const char *out, int fresh) {
     char command[4096];
+    if (fresh) DeleteFileA(out);
     snprintf(command, sizeof command, "\"%s\" write --uninstaller \"%s\" --manifest \"%s\" --output \"%s\"", pack, stub,
              manifest, out);
     return run_process(pack, command);
@@ -174,8 +181,11 @@ static int make_entries(char *list, DWORD list_size, entry_list *entries) {
 static double run_interface(const char *stub, const entry_list *entries, const char *out) {
     corvel_info *info;
     size_t i;
-    double start = now_ms(), written;
-    corvel_result result = corvel_info_create(&info, "Corvel Bench");
+    double start, written;
+    corvel_result result;
+    DeleteFileA(out);
+    start = now_ms();
+    result = corvel_info_create(&info, "Corvel Bench");
     for (i = 0; result == CORVEL_OK && i < entries->count; ++i)
         result = entries->is_directory[i] ? corvel_add_directory(info, entries->paths[i])
                                           : corvel_add_file(info, entries->paths[i]);
@@ -200,7 +210,7 @@ int main(int argc, char **argv) {
     char floor_command[4096];
     unsigned char *written, *list;
     DWORD written_size, stub_size, list_size, wrote = 0;
-    double *floor_ms, *flushed_ms, *pack_ms, *interface_ms, *start_ms, *entries_ms, *write_ms, *process_ms;
+    double *floor_ms, *flushed_ms, *pack_ms, *replace_ms, *interface_ms, *start_ms, *entries_ms, *write_ms, *process_ms;
     entry_list entries;
     HANDLE stub_file, payload_file;
     if (argc == 5 && strcmp(argv[1], "--floor") == 0) return floor_process(argv[2], argv[3], argv[4]);
@@ -221,7 +231,7 @@ int main(int argc, char **argv) {
     GetModuleFileNameA(NULL, self, sizeof self);
 
     /* A first write gives the payload whose bytes the floor writes. */
-    if (run_pack(pack, stub, manifest, pack_out) < 0 || !(written = read_all(pack_out, &written_size)) ||
+    if (run_pack(pack, stub, manifest, pack_out, 1) < 0 || !(written = read_all(pack_out, &written_size)) ||
         !(list = read_all(list_path, &list_size)) || !make_entries((char *)list, list_size, &entries)) {
         fprintf(stderr, "corvel-bench-write: the first write failed\n");
         return 1;
@@ -243,6 +253,7 @@ int main(int argc, char **argv) {
     floor_ms = (double *)calloc((size_t)runs, sizeof(double));
     flushed_ms = (double *)calloc((size_t)runs, sizeof(double));
     pack_ms = (double *)calloc((size_t)runs, sizeof(double));
+    replace_ms = (double *)calloc((size_t)runs, sizeof(double));
     interface_ms = (double *)calloc((size_t)runs, sizeof(double));
     start_ms = (double *)calloc((size_t)runs, sizeof(double));
     entries_ms = (double *)calloc((size_t)runs, sizeof(double));
@@ -251,15 +262,19 @@ int main(int argc, char **argv) {
     for (i = 0; i < runs; ++i) {
         /* Each in turn, in a rotating order, so that a busy moment of the machine is shared out. */
         int k;
-        for (k = 0; k < 6; ++k) {
-            switch ((i + k) % 6) {
+        for (k = 0; k < 7; ++k) {
+            switch ((i + k) % 7) {
+            case 6: replace_ms[i] = run_pack(pack, stub, manifest, pack_out, 0); break;
             case 5:
                 flushed_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size, 1);
                 break;
-            case 4: process_ms[i] = run_process(self, floor_command); break;
+            case 4:
+                DeleteFileA(floor_out);
+                process_ms[i] = run_process(self, floor_command);
+                break;
             case 3: start_ms[i] = run_start(pack); break;
             case 0: floor_ms[i] = run_floor(stub, floor_out, written + stub_size, written_size - stub_size, 0); break;
-            case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out); break;
+            case 1: pack_ms[i] = run_pack(pack, stub, manifest, pack_out, 1); break;
             case 2:
                 interface_ms[i] = run_interface(stub, &entries, interface_out);
                 entries_ms[i] = entries_ms_of_run;
@@ -267,7 +282,8 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        if (floor_ms[i] < 0 || flushed_ms[i] < 0 || pack_ms[i] < 0 || interface_ms[i] < 0 || start_ms[i] < 0 || process_ms[i] < 0) {
+        if (floor_ms[i] < 0 || flushed_ms[i] < 0 || pack_ms[i] < 0 || replace_ms[i] < 0 || interface_ms[i] < 0 ||
+            start_ms[i] < 0 || process_ms[i] < 0) {
             fprintf(stderr, "corvel-bench-write: run %d failed\n", i + 1);
             return 1;
         }
@@ -275,6 +291,7 @@ int main(int argc, char **argv) {
     qsort(floor_ms, (size_t)runs, sizeof(double), compare);
     qsort(flushed_ms, (size_t)runs, sizeof(double), compare);
     qsort(pack_ms, (size_t)runs, sizeof(double), compare);
+    qsort(replace_ms, (size_t)runs, sizeof(double), compare);
     qsort(interface_ms, (size_t)runs, sizeof(double), compare);
     qsort(start_ms, (size_t)runs, sizeof(double), compare);
     qsort(entries_ms, (size_t)runs, sizeof(double), compare);
@@ -288,10 +305,11 @@ int main(int argc, char **argv) {
     print_row("floor process: starts, one ReadFile of the payload, CopyFileA + one WriteFile", process_ms, runs, floor_ms,
               process_ms);
     print_row("corvel-pack.exe write --manifest (a process, JSON manifest)", pack_ms, runs, floor_ms, process_ms);
+    print_row("the same replacing the uninstaller it wrote before (flushed first)", replace_ms, runs, floor_ms, process_ms);
     print_row("of it: starting corvel-pack.exe alone (--version)", start_ms, runs, floor_ms, process_ms);
     print_row("C interface in the installer's process", interface_ms, runs, floor_ms, process_ms);
     print_row("of it: the entries (corvel_add_file, corvel_add_directory)", entries_ms, runs, floor_ms, process_ms);
-    print_row("of it: corvel_write_uninstaller (compose, layers, checksum, write, flush, rename)", write_ms, runs,
+    print_row("of it: corvel_write_uninstaller (compose, layers, checksum, write, rename)", write_ms, runs,
               floor_ms, process_ms);
     return 0;
 }

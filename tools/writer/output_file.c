@@ -155,11 +155,15 @@ static int replace_output(const char *written, const char *output, DWORD *code) 
     return 0;
 }
 
-/* Writes bytes to written and puts that file in place of output_path; on failure written is gone. */
+/* Writes bytes to written and puts that file in place of output_path; on failure written is gone.
+ * An output that is there already is replaced only once the new bytes are on the disk, so that a
+ * power loss cannot leave one whose bytes never got there in place of an uninstaller that
+ * worked; a new one is as safe as the product's files that the installer has just written. */
 static corvel_result write_in_place(const char *written, const char *output_path, const char *stub_path,
                                     const unsigned char *bytes, size_t total, char *error, size_t error_size) {
     DWORD wrote = 0, code = 0;
     BOOL ok;
+    const int replacing = GetFileAttributesA(output_path) != INVALID_FILE_ATTRIBUTES;
     HANDLE file = CreateFileA(written, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     (void)stub_path;
     if (file == INVALID_HANDLE_VALUE) {
@@ -168,7 +172,7 @@ static corvel_result write_in_place(const char *written, const char *output_path
     }
     ok = WriteFile(file, bytes, (DWORD)total, &wrote, NULL) && wrote == total;
     if (!ok) code = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
-    ok = ok && FlushFileBuffers(file);
+    ok = ok && (!replacing || FlushFileBuffers(file));
     if (!ok && !code) code = GetLastError();
     if (!CloseHandle(file) && ok) {
         ok = FALSE;
@@ -255,18 +259,20 @@ static int write_all(int fd, const unsigned char *bytes, size_t n) {
 }
 
 /* Writes bytes to written, with the stub's permissions, and puts that file in place of
- * output_path; on failure written is gone. */
+ * output_path; on failure written is gone. As on Windows, an output that is there already is
+ * replaced only once the new bytes are on the disk. */
 static corvel_result write_in_place(const char *written, const char *output_path, const char *stub_path,
                                     const unsigned char *bytes, size_t total, char *error, size_t error_size) {
     struct stat info;
     int fd, ok;
+    const int replacing = access(output_path, F_OK) == 0;
     if (stat(stub_path, &info) != 0) info.st_mode = 0755;
     fd = open(written, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);
         return CORVEL_ERR_WRITE;
     }
-    ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, bytes, total) && fsync(fd) == 0;
+    ok = fchmod(fd, info.st_mode & 0777) == 0 && write_all(fd, bytes, total) && (!replacing || fsync(fd) == 0);
     if (close(fd) != 0) ok = 0;
     if (!ok) {
         say(error, error_size, "cannot write %s (errno %lu)", written, (unsigned long)errno);

@@ -17,7 +17,8 @@
  * Every function that can fail returns a corvel_result; corvel_result_text() gives a short text
  * for the code and corvel_info_error() the full sentence of the last failure on that object,
  * naming the entry and what is wrong with it. A refused entry leaves the information as it was.
- * An object is not safe to use from two threads at once. */
+ * An object is not safe to use from two threads at once, not even to read: reading a list
+ * indexes the entries added to it since it was last read. */
 #ifndef CORVEL_WRITER_H
 #define CORVEL_WRITER_H
 
@@ -145,8 +146,9 @@ void corvel_free(void *bytes);
 
 /* Writes the product's uninstaller to output_path: the stub's bytes, the information wrapped in
  * both scramble layers, the payload's offset. keys NULL draws them at random. The output is
- * written beside its place and then put there, so that it is complete or untouched; a failure
- * leaves no file behind. A stub that already carries a payload has it replaced. A signed stub
+ * written beside its place and then put there, so that it is complete or untouched; an output
+ * that is there already is replaced only once the new bytes are on the disk. A failure leaves
+ * no file behind. A stub that already carries a payload has it replaced. A signed stub
  * keeps its signature: the payload goes inside the certificate table (pe_image.h), and a
  * signature that cannot be kept is refused with CORVEL_ERR_SIGNATURE. */
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,

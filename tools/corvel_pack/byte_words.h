@@ -39,7 +39,7 @@ inline size_t FirstFlagged(Word flags) {
 
 // Sixteen bytes at a time with SSE2, which every x64 processor and a 32-bit one from the
 // Pentium 4 on has: true when this one has it (asked once). The functions that use it are
-// built for it alone (kWideTarget) and called only then.
+// built for it alone (CORVEL_WIDE_TARGET) and called only then.
 inline bool& WideBytesRefused() {
     static bool refused = false;
     return refused;

@@ -35,16 +35,17 @@ corvel_result AddAll(corvel_info* info, const ScriptContents& contents, bool lis
                                                      {CORVEL_LIST_DIRECTORIES, contents.directories.size()}};
     for (const auto& [list, count] : counts)
         if (result == CORVEL_OK && (!listsAdded || list == CORVEL_LIST_BACKUPS)) result = corvel_info_reserve(info, list, count);
-    for (size_t i = 0; i < contents.sharedFiles.size() && !listsAdded; ++i)
-        if (result == CORVEL_OK) result = corvel_add_shared_file(info, contents.sharedFiles[i].c_str());
+    const std::vector<std::string> none;
+    for (const std::string& path : listsAdded ? none : contents.sharedFiles)
+        if (result == CORVEL_OK) result = corvel_add_shared_file(info, path.c_str());
     for (const BackupRecordEntry& b : contents.backups)
         if (result == CORVEL_OK)
             result = corvel_add_backup(info, b.backupPath.c_str(), b.targetPath.c_str(), b.fileVersionMS,
                                        b.fileVersionLS, b.writeTimeHigh, b.writeTimeLow);
-    for (size_t i = 0; i < contents.files.size() && !listsAdded; ++i)
-        if (result == CORVEL_OK) result = corvel_add_file(info, contents.files[i].c_str());
-    for (size_t i = 0; i < contents.directories.size() && !listsAdded; ++i)
-        if (result == CORVEL_OK) result = corvel_add_directory(info, contents.directories[i].c_str());
+    for (const std::string& path : listsAdded ? none : contents.files)
+        if (result == CORVEL_OK) result = corvel_add_file(info, path.c_str());
+    for (const std::string& path : listsAdded ? none : contents.directories)
+        if (result == CORVEL_OK) result = corvel_add_directory(info, path.c_str());
     for (int root = 0; root < kRootCount && result == CORVEL_OK; ++root) {
         result = AddValues(info, kRootNames[root], contents.roots[root].values);
         if (result == CORVEL_OK) result = AddKeys(info, kRootNames[root], contents.roots[root].subkeys);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tools/writer/payload_writer.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/writer/corvel_writer.h"
+#include "tools/writer/payload_writer.h"
 
 // *info is null on failure; error then holds the writer's sentence. codePage is the one the
 // contents' bytes are in. With borrowLines, *info keeps the contents' own shared files, files

@@ -35,7 +35,7 @@ struct Manifest {
     // The writer's information for the product with its shared files, files and directories,
     // as the checks made it to learn which lines the writer takes for the same: the write goes
     // on from it (BuildWriterInfo). It keeps the lines of contents where they stand. Null when
-    // the writer refused a line, which the manifest then has an error for.
+    // the manifest has an error (the writer refuses a line only where it has one).
     InfoHandle lists;
 };
 

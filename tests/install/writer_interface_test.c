@@ -1,6 +1,7 @@
 /* The installer's C interface from a small C program, as an installer built with any compiler
  * would call it: the script it composes, what it writes and reads back, the merge with an
- * existing uninstaller, and every refusal with its code, leaving no file.
+ * existing uninstaller, every refusal with its code, leaving no file, and the entries and layers
+ * read and written many bytes at a time, at every alignment and length.
  *
  *   writer_interface_test STUB SCRATCH_DIR     exit code 0 when every check holds */
 #include <stdio.h>
@@ -21,6 +22,7 @@ static char *page_before_a_guard(void) {
     char *p = (char *)VirtualAlloc(NULL, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     return p && VirtualProtect(p + 4096, 4096, PAGE_NOACCESS, &old) ? p : NULL;
 }
+static void release_pages(char *p) { VirtualFree(p, 0, MEM_RELEASE); }
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ static char *page_before_a_guard(void) {
     char *p = (char *)mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p != MAP_FAILED && mprotect(p + 4096, 4096, PROT_NONE) == 0 ? p : NULL;
 }
+static void release_pages(char *p) { munmap(p, 8192); }
 #endif
 
 static int failures = 0;
@@ -404,10 +407,10 @@ static void folds_only_single_byte_characters(void) {
     }
 }
 
-/* An entry's bytes are read four at a time from wherever the caller's text begins: a CR LF, a TAB
- * and a letter in the other case at every place against those words, the pair of bytes that
- * differ as a and A do but are no letters, and texts whose NUL is the last byte before a page
- * that cannot be read. */
+/* An entry's bytes are read four or sixteen at a time from wherever the caller's text begins: a
+ * CR LF, a TAB and a letter in the other case at every place against those words, the pair of
+ * bytes that differ as a and A do but are no letters, and texts whose NUL is the last byte before
+ * a page that cannot be read. */
 static void reads_entries_at_every_alignment(void) {
     char *page = page_before_a_guard();
     size_t shift, length, at;
@@ -453,6 +456,7 @@ static void reads_entries_at_every_alignment(void) {
                 if (failures != failed_before)
                     fprintf(stderr, "  at %u of %u bytes, shifted by %u\n", (unsigned)at, (unsigned)length, (unsigned)shift);
             }
+    release_pages(page);
 }
 
 /* The written payload is the script in the inner layer in the outer one, byte for byte, for

@@ -37,28 +37,17 @@ inline size_t FirstFlagged(Word flags) {
 #endif
 }
 
-// Sixteen bytes at a time with SSE2, which every x64 processor and a 32-bit one from the
-// Pentium 4 on has: true when this one has it (asked once). The functions that use it are
-// built for it alone (CORVEL_WIDE_TARGET) and called only then.
-inline bool& WideBytesRefused() {
-    static bool refused = false;
-    return refused;
-}
+// Sixteen bytes at a time with SSE2: true when the processor has it and the system keeps its
+// registers (asked once). The functions that use it are built for it alone (CORVEL_WIDE_TARGET)
+// and called only then.
 #if defined(__i386__) || defined(__x86_64__)
 #define CORVEL_WIDE_BYTES 1
 #define CORVEL_WIDE_TARGET __attribute__((target("sse2")))
-inline bool HasWideBytes() {
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
-    }();
-    return wide && !WideBytesRefused();
-}
 #else
 #define CORVEL_WIDE_BYTES 0
-inline bool HasWideBytes() { return false; }
 #endif
+bool HasWideBytes();
 // For tests: false makes every reader take the word paths, true restores the choice.
-inline void AllowWideBytes(bool allowed) { WideBytesRefused() = !allowed; }
+void AllowWideBytes(bool allowed);
 
 }  // namespace byte_words

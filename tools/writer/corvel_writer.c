@@ -7,8 +7,10 @@
 #include "info/format.h"
 #include "tools/writer/writer_internal.h"
 
-/* Where the processor has SSE2, sixteen bytes a step: x64 always has it, a 32-bit build asks
- * the processor (the Pentium III and older have none). */
+/* Where the processor has SSE2, sixteen bytes a step. x64 always has it, and so does a build for
+ * it. Otherwise the processor must have it (not the Pentium III and older) and the system must
+ * keep its registers across a switch of threads, or the first instruction of it faults: Windows
+ * says both (from Windows 2000 on; NT 4.0 knows no such feature, the 95 family no such call). */
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define WIDE 1
@@ -18,10 +20,20 @@ static int processor_has_sse2(void) { return 1; }
 #include <emmintrin.h>
 #define WIDE 1
 #define WIDE_TARGET __attribute__((target("sse2")))
+#ifdef _WIN32
+#include <windows.h>
+typedef BOOL(WINAPI *FeatureFunction)(DWORD);
+static int processor_has_sse2(void) {
+    FeatureFunction present =
+        (FeatureFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsProcessorFeaturePresent");
+    return present && present(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+}
+#else
 static int processor_has_sse2(void) {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse2");
 }
+#endif
 #else
 #define WIDE 0
 #endif

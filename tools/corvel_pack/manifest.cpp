@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -104,9 +105,10 @@ public:
     void Read(JsonValue& root, unsigned codePage);
 
 private:
-    void Fail(const JsonValue& at, const std::string& field, const std::string& what) {
-        diagnostics_.push_back(Diagnostic{at.place, true, field, what});
+    void Fail(JsonPlace at, const std::string& field, const std::string& what) {
+        diagnostics_.push_back(Diagnostic{at, true, field, what});
     }
+    void Fail(const JsonValue& at, const std::string& field, const std::string& what) { Fail(at.place, field, what); }
     void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
     bool ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem);
     bool ConvertUtf8(const std::string& utf8, TextRule rule, std::string& out, std::string& problem);
@@ -240,12 +242,10 @@ void ManifestReader::ReadLines(JsonValue& object, const char* key, std::vector<s
 // stay, for the checks); those that are not ASCII only are converted.
 void ManifestReader::TakeLines(JsonStrings& strings, const char* key, std::vector<std::string>& out) {
     const size_t first = out.size();
-    if (out.empty()) {
+    if (out.empty())
         out.swap(strings.texts);
-    } else {
-        out.reserve(first + strings.texts.size());
-        for (std::string& text : strings.texts) out.push_back(std::move(text));
-    }
+    else
+        out.insert(out.end(), std::make_move_iterator(strings.texts.begin()), std::make_move_iterator(strings.texts.end()));
     strings.texts.clear();
     std::string problem, converted;
     for (size_t i = 0; i < out.size() - first; ++i) {
@@ -260,7 +260,7 @@ void ManifestReader::TakeLines(JsonStrings& strings, const char* key, std::vecto
             ok = ConvertUtf8(line, kLineText, converted, problem);
             line.swap(converted);
         }
-        if (!ok) diagnostics_.push_back(Diagnostic{strings.places[i], true, Indexed(key, i), problem});
+        if (!ok) Fail(strings.places[i], Indexed(key, i), problem);
     }
 }
 

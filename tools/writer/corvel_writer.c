@@ -424,6 +424,7 @@ enum { kWaitingBatch = 4096, kSlotsAhead = 16 };
 static void list_settle(text_list *list) {
     const size_t mask = list->slot_count - 1;
     size_t i, kept = list->indexed;
+    if (list->indexed == list->count) return;
     for (i = list->indexed; i < list->count; ++i) {
         const list_entry entry = list->entries[i];
         if (i + kSlotsAhead < list->count) FETCH_AHEAD(&list->slots[list->entries[i + kSlotsAhead].hash & mask]);
@@ -439,7 +440,7 @@ static void list_settle(text_list *list) {
  * not change what the information holds, only how far its index has come. */
 static const text_list *settled(const corvel_info *info, int list) {
     text_list *l = (text_list *)&info->lists[list];
-    if (l->indexed < l->count) list_settle(l);
+    list_settle(l);
     return l;
 }
 
@@ -454,7 +455,7 @@ size_t corvel_list_find(const text_list *list, const char *text) {
 static int list_append_scanned(text_list *list, const char *text, const text_scan *scan, int indexed) {
     list_entry *entry;
     const char *kept;
-    if (indexed && list->indexed < list->count) list_settle(list);
+    if (indexed) list_settle(list);
     if (!list_reserve(list)) return 0;
     if (!(kept = list->borrows_texts ? text : list_copy_text(list, text, scan->length))) return 0;
     entry = &list->entries[list->count++];
@@ -479,7 +480,7 @@ int corvel_list_append(text_list *list, const char *text) {
 int corvel_list_insert(text_list *list, size_t index, const char *text) {
     text_scan scan;
     char *copy;
-    if (list->indexed < list->count) list_settle(list);
+    list_settle(list);
     scan_text(list->code_page, text, &scan);
     if (!list_reserve(list) || !(copy = list_copy_text(list, text, scan.length))) return 0;
     memmove(list->entries + index + 1, list->entries + index, (list->count - index) * sizeof *list->entries);

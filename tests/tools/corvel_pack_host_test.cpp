@@ -309,6 +309,19 @@ TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
               ReadFile(dir_ + "second.exe"));
 }
 
+TEST_F(CorvelPackTest, DefinesAreTextAndAnUnusedOneIsANoteThatWerrorLeavesAlone) {
+    WriteFile(dir_ + "m.json", R"({"productName": "P", "files": ["${APP}\\logger.exe"], "directories": ["${APP}"]})");
+    PackRun write = Pack(WriteArguments("m.json", "u.exe") +
+                         " --werror --define 'APP=C:\\Program Files\\Caf\xC3\xA9 Logger' --define SPARE=1");
+    ASSERT_EQ(0, write.exitCode) << write.err;
+    EXPECT_EQ(dir_ + "m.json: note: --define SPARE is not used: no placeholder ${SPARE} in the manifest\n", write.err);
+    // The value's e-acute is the one byte 0xE9 of code page 1252, shown again as text.
+    PackRun inspect = Pack("inspect '" + dir_ + "u.exe'");
+    EXPECT_NE(std::string::npos, inspect.out.find("[0] \"C:\\\\Program Files\\\\Caf\xC3\xA9 Logger\\\\logger.exe\"\n"))
+        << inspect.out;
+    EXPECT_EQ(std::string::npos, inspect.out.find("\xC3\x83")) << inspect.out;  // no UTF-8 taken for two characters
+}
+
 TEST_F(CorvelPackTest, VersionAndScan) {
     PackRun version = Pack("--version");
     EXPECT_EQ(0, version.exitCode);

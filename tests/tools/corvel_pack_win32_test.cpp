@@ -21,8 +21,10 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs program with the command line "program" + arguments, its output and errors into files.
-ToolRun RunTool(const Sandbox& box, const std::string& program, const std::string& arguments) {
+// Runs program with the command line "program" + arguments, its output and errors into files; the
+// arguments are ANSI text, or UTF-8 when utf8 is set (started through the wide entry point, so
+// that characters outside the system's code page reach the program's wide command line).
+ToolRun RunTool(const Sandbox& box, const std::string& program, const std::string& arguments, bool utf8 = false) {
     ToolRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     // Names of their own each time: a console helper of Wine may hold the last run's files a little
@@ -32,7 +34,7 @@ ToolRun RunTool(const Sandbox& box, const std::string& program, const std::strin
     std::string outPath = box.Path("tool-out-" + number + ".txt"), errPath = box.Path("tool-err-" + number + ".txt");
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -40,7 +42,11 @@ ToolRun RunTool(const Sandbox& box, const std::string& program, const std::strin
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + program + "\" " + arguments;
-    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+    const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
+    std::wstring wideLine(commandLine.size() + 1, L'\0'), wideProgram(program.size() + 1, L'\0');
+    MultiByteToWideChar(codePage, 0, commandLine.c_str(), -1, &wideLine[0], static_cast<int>(wideLine.size()));
+    MultiByteToWideChar(CP_ACP, 0, program.c_str(), -1, &wideProgram[0], static_cast<int>(wideProgram.size()));
+    if (CreateProcessW(wideProgram.c_str(), &wideLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                        &startup, &process)) {
         if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hThread);
@@ -115,6 +121,25 @@ TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks
     EXPECT_EQ(1u, exitCode);
     EXPECT_FALSE(PathExists(product));
     EXPECT_TRUE(FileExists(output));
+}
+
+TEST(CorvelPackExe, ADefineOutsideTheSystemsCodePageArrivesFromTheWideCommandLine) {
+    Sandbox box;
+    // Cyrillic: no character of the system's code page 1252, each one byte of code page 1251.
+    const std::string name = "\xD0\x96\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB";
+    const std::string bytes1251 = "\xC6\xF3\xF0\xED\xE0\xEB";
+    std::string manifest = R"({"codePage": 1251, "productName": "P", "files": ["${APP}\\a.txt"], "directories": ["${APP}"]})";
+    ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), manifest));
+    std::string output = box.Path("out.exe");
+    ToolRun run = RunTool(box, PackPath(),
+                          "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path("m.json")) +
+                              " --define " + Quoted("APP=C:\\Program Files\\" + name) + " --output " + Quoted(output),
+                          true);
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    EXPECT_EQ("", run.err);
+    ReadBack back;
+    ASSERT_TRUE(back.Read(output));
+    EXPECT_EQ("C:\\Program Files\\" + bytes1251 + "\\a.txt", back.Item(CORVEL_LIST_FILES, 0));
 }
 
 // A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows

@@ -210,6 +210,67 @@ TEST(ManifestTest, KeysDeeperThanTheRegistryAllowsAreRefused) {
     }
 }
 
+// What the command line's defines give: the diagnostics as the tool prints them, and the files.
+struct DefinedRead {
+    std::string diagnostics;
+    Manifest manifest;
+};
+DefinedRead ReadWithDefines(const std::string& json, std::initializer_list<const char*> defines) {
+    PlaceholderValues values;
+    values.systemNames = false;
+    std::string problem;
+    for (const char* define : defines) EXPECT_TRUE(AddDefine(values, define, problem)) << problem;
+    DefinedRead read;
+    std::vector<Diagnostic> diagnostics;
+    ReadManifest(json, 0, values, read.manifest, diagnostics);
+    for (const Diagnostic& d : diagnostics) read.diagnostics += FormatDiagnostic("m.json", d) + "\n";
+    return read;
+}
+
+TEST(ManifestTest, DefinesAreTextInTheManifestsCodePage) {
+    // code page, define (UTF-8, as Linux and the wide command line of Windows give it), files[0] as bytes
+    struct Case {
+        unsigned codePage;
+        const char* define;
+        const char* file;
+    } cases[] = {
+        {1252, "APP=C:\\Program Files\\Caf\xC3\xA9 Logger", "C:\\Program Files\\Caf\xE9 Logger\\x"},
+        {1251, "APP=C:\\\xD0\x96", "C:\\\xC6\\x"},               // U+0416 in the Cyrillic code page
+        {932, "APP=C:\\\xE3\x82\xA2", "C:\\\x83\x41\\x"},       // katakana A: a lead byte and 'A'
+    };
+    for (const Case& c : cases) {
+        DefinedRead read = ReadWithDefines(
+            "{\"codePage\": " + std::to_string(c.codePage) + R"(, "productName": "P", "files": ["${APP}\\x"]})", {c.define});
+        EXPECT_EQ("", read.diagnostics) << c.codePage;
+        ASSERT_EQ(1u, read.manifest.contents.files.size());
+        EXPECT_EQ(c.file, read.manifest.contents.files[0]) << c.codePage;
+    }
+    // A value that the code page cannot hold is refused by its name, once.
+    DefinedRead refused = ReadWithDefines(R"({"codePage": 932, "productName": "P",
+        "files": ["${APP}\\a", "${APP}\\b"]})", {"APP=C:\\Caf\xC3\xA9"});
+    EXPECT_EQ("m.json:2:19: error: files[0]: ${APP}: the value of --define APP holds U+00E9 '\xC3\xA9', which has no byte "
+              "in code page 932; used 2 times, first here\n",
+              refused.diagnostics);
+    PlaceholderValues values;
+    std::string problem;
+    EXPECT_FALSE(AddDefine(values, "APP=C:\\Caf\xE9", problem));  // Latin-1 bytes, not UTF-8
+    EXPECT_EQ("APP: the value is not UTF-8 text", problem);
+}
+
+TEST(ManifestTest, AMissingNameIsOneErrorAndItsLinesWarnOfNothingElse) {
+    DefinedRead read = ReadWithDefines(R"({"productName": "P",
+        "files": ["${APP}\\a.txt", "${APP}\\b.txt", "${DATA}\\c.txt", "relative.txt"],
+        "directories": ["${APP}\\sub", "${APP}", "${DATA}"],
+        "registry": [{"key": "HKLM\\Software\\${APP}"}]})", {"USED=C:\\U", "SPARE=1", "OTHER=2"});
+    EXPECT_EQ("m.json:2:19: error: files[0]: ${APP} has no value (give --define APP=VALUE); used 5 times, first here\n"
+              "m.json:2:53: error: files[2]: ${DATA} has no value (give --define DATA=VALUE); used 2 times, first here\n"
+              "m.json:2:71: warning: files[3]: \"relative.txt\" is not a full path such as C:\\Dir\\Name; the uninstaller "
+              "takes it relative to its current directory, which is wherever it was started from\n",
+              read.diagnostics);
+    // Defines that no placeholder takes are named, for a note.
+    EXPECT_EQ((std::vector<std::string>{"OTHER", "SPARE", "USED"}), read.manifest.unusedDefines);
+}
+
 TEST(ManifestTest, WarnsWhereTheUninstallerWillNotDoAsMeant) {
     const std::string longPath = "C:\\\\" + std::string(300, 'x');
     // manifest body after "productName", then the warning (field and the start of what it says)

@@ -544,6 +544,12 @@ bool ParseJson(const std::string& text, JsonValue& root, std::vector<JsonError>&
     return Parser(text, errors).Document(root);
 }
 
+bool IsWellFormedUtf8(const std::string& text) {
+    for (size_t i = 0, n; i < text.size(); i += n)
+        if ((n = Utf8Length(text, i)) == 0) return false;
+    return true;
+}
+
 std::string JsonQuote(const std::string& utf8) {
     std::string out = "\"";
     for (size_t i = 0; i < utf8.size(); ++i) {

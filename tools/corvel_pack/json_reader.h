@@ -92,5 +92,8 @@ struct JsonError {
 // (a syntax error ends the reading; duplicate keys are all reported).
 bool ParseJson(const std::string& text, JsonValue& root, std::vector<JsonError>& errors);
 
+// True when the whole text is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+bool IsWellFormedUtf8(const std::string& text);
+
 // The JSON string literal, quotes included, of UTF-8 text (raw-byte escapes written back as \udcXX).
 std::string JsonQuote(const std::string& utf8);

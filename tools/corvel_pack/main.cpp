@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvel_version.h"
+#include "tools/corvel_pack/argument_text.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/file_identity.h"
 #include "tools/corvel_pack/info_builder.h"
@@ -160,6 +161,11 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
         fprintf(stderr, "%s\n", FormatDiagnostic(manifestPath, d).c_str());
         outcome.warned = outcome.warned || !d.error;
     }
+    // Only a note: a build that passes the same defines to every manifest stays clean with --werror.
+    // Beside an error it is often the misspelt name.
+    for (const std::string& name : manifest.unusedDefines)
+        fprintf(stderr, "%s: note: --define %s is not used: no placeholder ${%s} in the manifest\n", manifestPath.c_str(),
+                name.c_str(), name.c_str());
     if (!ok) return kExitUsage;
     outcome.codePage = manifest.codePage;
     outcome.hasLayerBytes = manifest.hasLayerBytes;
@@ -258,7 +264,8 @@ int Write(int argc, char** argv) {
         const char* value = argv[++i];
         std::string problem;
         if (define) {
-            if (!AddDefine(placeholders, value, problem)) return Usage("--define: " + problem);
+            // argv starts after the program and the command.
+            if (!AddDefine(placeholders, ArgumentText(i + 2, value), problem)) return Usage("--define: " + problem);
         } else if (codePageOption) {
             if (!ParseCodePage(value, codePage))
                 return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages + ", got " + value);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "info/format.h"
@@ -99,15 +100,32 @@ class ManifestReader {
 public:
     ManifestReader(const PlaceholderValues& placeholders, Manifest& manifest, std::vector<Diagnostic>& diagnostics,
                    ManifestPlaces& places)
-        : placeholders_(placeholders), manifest_(manifest), contents_(manifest.contents), diagnostics_(diagnostics), places_(places) {}
+        : given_(placeholders), manifest_(manifest), contents_(manifest.contents), diagnostics_(diagnostics), places_(places) {}
 
     // Takes the bytes of the list lines out of root's strings where they need no conversion.
     void Read(JsonValue& root, unsigned codePage);
+    // The fields that have an error, for the checks to pass over.
+    const std::set<std::string>& FaultyFields() const { return faultyFields_; }
 
 private:
+    // A name without a value is one mistake however often it is used: it is told once, at its
+    // first use, with the number of uses (ReportUnvaluedNames).
+    struct UnvaluedName {
+        JsonPlace first;
+        std::string field, message;
+        size_t uses;
+    };
     void Fail(JsonPlace at, const std::string& field, const std::string& what) {
+        faultyFields_.insert(field);
+        if (!unvaluedName_.empty()) {
+            auto found = unvalued_.emplace(unvaluedName_, UnvaluedName{at, field, what, 0}).first;
+            ++found->second.uses;
+            unvaluedName_.clear();
+            return;
+        }
         diagnostics_.push_back(Diagnostic{at, true, field, what});
     }
+    void ReportUnvaluedNames();
     void Fail(const JsonValue& at, const std::string& field, const std::string& what) { Fail(at.place, field, what); }
     void CheckKeys(const JsonValue& object, const std::string& field, std::initializer_list<const char*> known);
     bool ConvertText(const JsonValue& value, TextRule rule, std::string& out, std::string& problem);
@@ -129,7 +147,8 @@ private:
                     const std::string& keyText);
     void ReadLayerBytes(const JsonValue& value);
 
-    const PlaceholderValues& placeholders_;
+    const PlaceholderValues& given_;
+    PlaceholderValues placeholders_;  // given_ in the manifest's code page
     Manifest& manifest_;
     ScriptContents& contents_;
     std::vector<Diagnostic>& diagnostics_;
@@ -138,7 +157,21 @@ private:
     // Keys that an entry names, by root and folded path: their delete flag and the entry that
     // first named them.
     std::map<std::string, std::pair<uint32_t, std::string>> listedKeys_;
+    std::string unvaluedName_;  // the name whose value the text just refused lacks, for Fail
+    std::map<std::string, UnvaluedName> unvalued_;
+    std::set<std::string> faultyFields_;
 };
+
+void ManifestReader::ReportUnvaluedNames() {
+    for (const auto& entry : unvalued_) {
+        const UnvaluedName& name = entry.second;
+        std::string message = name.message;
+        if (name.uses > 1) message += "; used " + std::to_string(name.uses) + " times, first here";
+        diagnostics_.push_back(Diagnostic{name.first, true, name.field, message});
+    }
+    for (const auto& define : placeholders_.defines)
+        if (!placeholders_.used.count(define.first)) manifest_.unusedDefines.push_back(define.first);
+}
 
 void ManifestReader::CheckKeys(const JsonValue& object, const std::string& field,
                                std::initializer_list<const char*> known) {
@@ -174,7 +207,12 @@ bool ManifestReader::ConvertUtf8(const std::string& utf8, TextRule rule, std::st
 bool ManifestReader::CheckText(TextRule rule, std::string& out, std::string& problem) {
     if (TakesPlaceholders(rule) && out.find('$') != std::string::npos) {
         std::string expanded;
-        if (!ExpandPlaceholders(out, placeholders_, expanded, problem)) return false;
+        PlaceholderProblem unexpanded;
+        if (!ExpandPlaceholders(out, placeholders_, expanded, unexpanded)) {
+            unvaluedName_ = unexpanded.name;
+            problem = unexpanded.message;
+            return false;
+        }
         out.swap(expanded);
     }
     if (rule == kKeyText) rule = kNameText;
@@ -533,6 +571,7 @@ void ManifestReader::Read(JsonValue& root, unsigned codePage) {
             codePage_ = static_cast<unsigned>(number);
     }
     manifest_.codePage = codePage_;
+    placeholders_ = InCodePage(given_, codePage_);
     if (const JsonValue* scramble = root.Find("scramble")) ReadLayerBytes(*scramble);
 
     const JsonValue* name = root.Find("productName");
@@ -568,6 +607,7 @@ void ManifestReader::Read(JsonValue& root, unsigned codePage) {
                 ReadRegistryEntry(registry->Items()[i], Indexed("registry", i));
         }
     }
+    ReportUnvaluedNames();
 }
 
 bool HasError(const std::vector<Diagnostic>& diagnostics) {
@@ -597,8 +637,17 @@ bool ReadManifest(const std::string& text, unsigned codePage, const PlaceholderV
         if (!onlyDuplicates) return false;
     }
     ManifestPlaces places;
-    ManifestReader(placeholders, manifest, diagnostics, places).Read(root, codePage);
+    ManifestReader reader(placeholders, manifest, diagnostics, places);
+    reader.Read(root, codePage);
+    const size_t readerDiagnostics = diagnostics.size();
     CheckManifest(manifest, places, !HasError(diagnostics), diagnostics);
+    // A field with an error is not what its author meant (a placeholder left in it, say): what
+    // the checks make of it would only mislead.
+    const std::set<std::string>& faulty = reader.FaultyFields();
+    auto misleading = [&](const Diagnostic& d) { return !d.error && faulty.count(d.field) != 0; };
+    diagnostics.erase(std::remove_if(diagnostics.begin() + static_cast<std::ptrdiff_t>(readerDiagnostics),
+                                     diagnostics.end(), misleading),
+                      diagnostics.end());
     // In the order of the text, as a compiler lists them.
     std::stable_sort(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return a.place.line != b.place.line ? a.place.line < b.place.line : a.place.column < b.place.column;

@@ -37,6 +37,8 @@ struct Manifest {
     // on from it (BuildWriterInfo). It keeps the lines of contents where they stand. Null when
     // the manifest has an error (the writer refuses a line only where it has one).
     InfoHandle lists;
+    // The names given by --define that no placeholder of the manifest takes.
+    std::vector<std::string> unusedDefines;
 };
 
 // Reads the manifest's text; its strings become bytes in codePage (0: the manifest's own

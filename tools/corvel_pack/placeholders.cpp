@@ -1,5 +1,8 @@
 #include "tools/corvel_pack/placeholders.h"
 
+#include "tools/corvel_pack/code_page.h"
+#include "tools/corvel_pack/json_reader.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shlobj.h>
@@ -140,12 +143,33 @@ bool AddDefine(PlaceholderValues& values, const std::string& assignment, std::st
         problem = "\"" + name + "\" is not a placeholder name (letters, digits and _, not starting with a digit)";
         return false;
     }
-    values.defines[name] = assignment.substr(equals + 1);
+    std::string value = assignment.substr(equals + 1);
+    if (!IsWellFormedUtf8(value)) {
+        problem = name + ": the value is not UTF-8 text";
+        return false;
+    }
+    values.defines[name] = value;
     return true;
 }
 
-bool ExpandPlaceholders(const std::string& text, const PlaceholderValues& values, std::string& out,
-                        std::string& problem) {
+PlaceholderValues InCodePage(const PlaceholderValues& values, unsigned codePage) {
+    PlaceholderValues converted;
+    converted.systemNames = values.systemNames;
+    for (const auto& define : values.defines) {
+        std::string bytes;
+        uint32_t badCodePoint = 0;
+        if (Utf8ToCodePage(define.second, codePage, bytes, &badCodePoint))
+            converted.defines[define.first] = bytes;
+        else
+            converted.refused[define.first] = "the value of --define " + define.first + " holds " +
+                                              DescribeCodePoint(badCodePoint) + ", which has no byte in code page " +
+                                              std::to_string(codePage);
+    }
+    return converted;
+}
+
+bool ExpandPlaceholders(const std::string& text, PlaceholderValues& values, std::string& out,
+                        PlaceholderProblem& problem) {
     // The system's names are read once, and only when a manifest uses one that is not defined.
     static std::map<std::string, std::string> systemNames;
     static bool systemNamesRead = false;
@@ -165,14 +189,22 @@ bool ExpandPlaceholders(const std::string& text, const PlaceholderValues& values
         size_t close = text.find('}', i + 2);
         std::string name = close == std::string::npos ? std::string() : text.substr(i + 2, close - i - 2);
         if (close == std::string::npos || !IsName(name)) {
-            problem = "\"" + text.substr(i, close == std::string::npos ? std::string::npos : close - i + 1) +
-                      "\" is not a placeholder (${NAME}: letters, digits and _, not starting with a digit; $$ for "
-                      "one $)";
+            problem.name.clear();
+            problem.message = "\"" + text.substr(i, close == std::string::npos ? std::string::npos : close - i + 1) +
+                              "\" is not a placeholder (${NAME}: letters, digits and _, not starting with a digit; $$ "
+                              "for one $)";
             return false;
         }
         auto defined = values.defines.find(name);
+        auto refused = values.refused.find(name);
         if (defined != values.defines.end()) {
             out += defined->second;
+            values.used.insert(name);
+        } else if (refused != values.refused.end()) {
+            values.used.insert(name);
+            problem.name = name;
+            problem.message = "${" + name + "}: " + refused->second;
+            return false;
         } else {
             if (values.systemNames && !systemNamesRead) {
                 systemNames = SystemPlaceholderNames();
@@ -180,7 +212,8 @@ bool ExpandPlaceholders(const std::string& text, const PlaceholderValues& values
             }
             auto known = values.systemNames ? systemNames.find(name) : systemNames.end();
             if (known == systemNames.end()) {
-                problem = "${" + name + "} has no value (give --define " + name + "=VALUE)";
+                problem.name = name;
+                problem.message = "${" + name + "} has no value (give --define " + name + "=VALUE)";
                 return false;
             }
             out += known->second;

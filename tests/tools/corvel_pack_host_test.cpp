@@ -199,6 +199,7 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
         {"inner body byte", innerBody, "error: inner layer: its check bytes differ from its lane sums"},
         {"offset past the end", farOffset, "lies past the payload's end"},
         {"no offset", "MZ", "error: the file holds 2 bytes, too few for the 4-byte payload offset"},
+        {"a bare stub", Image(), "payload: none\nerror: the file carries no payload: it is the uninstaller as built"},
         {"short payload", AttachPayload(good.substr(0, payloadStart), "\x01\x02\x03\x04"),
          "error: outer layer: 4 bytes, fewer than its 10-byte trailer"},
     };
@@ -208,6 +209,11 @@ TEST_F(CorvelPackTest, InspectExitsOneWhenTheUninstallerWouldRefuse) {
         EXPECT_EQ(1, run.exitCode) << c.what;
         EXPECT_NE(std::string::npos, run.out.find(c.error)) << c.what << "\n" << run.out;
     }
+    WriteFile(dir_ + "bare.exe", Image());
+    PackRun bare = Pack("inspect --json '" + dir_ + "bare.exe'");
+    EXPECT_EQ(1, bare.exitCode);
+    EXPECT_EQ("", bare.out);
+    EXPECT_NE(std::string::npos, bare.err.find("error: the file carries no payload")) << bare.err;
 
     // A script given as it stands is wrapped even when broken, so that tests can have one.
     WriteFile(dir_ + "broken.script", "P\r\nShared:\r\nRegistry:\r\n");

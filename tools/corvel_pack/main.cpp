@@ -405,16 +405,26 @@ int Inspect(int argc, char** argv) {
         fprintf(stderr, "corvel-pack: cannot read %s: %s\n", file, strerror(errno));
         return kExitFile;
     }
+    StubReport stub;
+    DescribeSignature(bytes, stub);
+    const char* const kBare = "the file carries no payload: it is the uninstaller as built, which reports "
+                              "\"Uninstallation information corrupt. Aborting.\" when run; corvel-pack write gives it one";
     if (json) {
+        if (stub.bare) {
+            fprintf(stderr, "%s: error: %s\n", file, kBare);
+            return kExitRefused;
+        }
         ManifestFromFile manifest;
         ReadManifestFromFile(bytes, codePage, manifest);
         fputs(manifest.json.c_str(), stdout);
         for (const std::string& error : manifest.errors) fprintf(stderr, "%s: error: %s\n", file, error.c_str());
         return manifest.errors.empty() ? kExitOk : kExitRefused;
     }
-    StubReport stub;
-    DescribeSignature(bytes, stub);
     fputs(stub.text.c_str(), stdout);
+    if (stub.bare) {
+        printf("error: %s\n", kBare);
+        return kExitRefused;
+    }
     ScriptReport report;
     report.codePage = codePage;
     DescribeUninstaller(bytes, report);

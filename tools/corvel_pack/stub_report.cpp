@@ -9,9 +9,12 @@ void DescribeSignature(const std::string& file, StubReport& report) {
     report.text += std::string("program: ") + corvel_pe_result_text(facts.kind);
     if (facts.kind == CORVEL_PE_OK || facts.is_signed) report.text += ", " + std::to_string(facts.image_end) + " bytes of its own";
     report.text += "\n";
+    report.bare = facts.kind == CORVEL_PE_OK && facts.payload_place == CORVEL_PE_PLACE_NONE &&
+                  (facts.is_signed ? facts.signature_intact != 0 : facts.image_end == file.size());
     if (facts.kind != CORVEL_PE_OK && !facts.is_signed) return;
     if (!facts.is_signed) {
         report.text += "signed: no\n";
+        if (report.bare) report.text += "payload: none\n";
         return;
     }
     report.text += "signed: yes, certificate table at " + std::to_string(facts.table_offset) + " (" +

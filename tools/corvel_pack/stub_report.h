@@ -8,6 +8,7 @@
 struct StubReport {
     std::string text;                   // lines, each ending in a newline
     std::vector<std::string> warnings;  // without the "warning: " prefix
+    bool bare = false;                  // a stub as built: a program with nothing after it, no payload
 };
 
 void DescribeSignature(const std::string& file, StubReport& report);

@@ -353,6 +353,19 @@ TEST_F(CorvelPackTest, VersionAndScan) {
 }
 )",
               scan.out);
+    // With the product's name and its keys, a whole manifest: write takes it as it is.
+    PackRun product = Pack("scan '" + dir_ + "stage' --root 'C:\\Program Files\\Caf\xC3\xA9' --product 'Caf\xC3\xA9 Logger'"
+                           " --key 'HKCU\\Software\\Caf\xC3\xA9' --key 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion"
+                           "\\Uninstall\\Cafe'");
+    ASSERT_EQ(0, product.exitCode) << product.err;
+    EXPECT_EQ(0u, product.out.find("{\n  \"productName\": \"Caf\xC3\xA9 Logger\",\n  \"files\": [\n")) << product.out;
+    EXPECT_NE(std::string::npos,
+              product.out.find("  ],\n  \"registry\": [\n    {\"key\": \"HKCU\\\\Software\\\\Caf\xC3\xA9\"},\n"))
+        << product.out;
+    WriteFile(dir_ + "scanned.json", product.out);
+    PackRun write = Pack(WriteArguments("scanned.json", "scanned.exe") + " --werror");
+    EXPECT_EQ(0, write.exitCode) << write.err;
+    EXPECT_EQ("", write.err);
     EXPECT_EQ(3, Pack("scan '" + dir_ + "missing' --root C:\\X").exitCode);
     EXPECT_EQ(2, Pack("scan '" + dir_ + "stage'").exitCode);
 }

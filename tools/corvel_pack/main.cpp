@@ -47,7 +47,7 @@ const char kHelp[] =
     "                         [--inner-step N] [--inner-base N] [--outer-step N] [--outer-base N]\n"
     "                         [--signature auto|attribute|table|drop]\n"
     "       corvel-pack inspect [--json] [--codepage N] FILE\n"
-    "       corvel-pack scan DIR --root PATH\n"
+    "       corvel-pack scan DIR --root PATH [--product NAME] [--key KEY]...\n"
     "       corvel-pack --version | --help\n"
     "\n"
     "write    Composes the uninstallation information from the manifest (or takes an already\n"
@@ -73,7 +73,9 @@ const char kHelp[] =
     "         the registry tree with its flags, and warnings about what will not work as\n"
     "         intended. --json prints instead the manifest that writes the same file.\n"
     "scan     Prints the \"files\" and \"directories\" of a manifest for a staged install tree,\n"
-    "         directories deepest first, each mapped from DIR to PATH.\n"
+    "         directories deepest first, each mapped from DIR to PATH. With --product, a whole\n"
+    "         manifest that write takes as it is: the product's name, and each registry KEY\n"
+    "         (such as HKCU\\Software\\Maker\\Product) deleted with its values and subkeys.\n"
     "--codepage N  the end user's ANSI code page for names: 874, 932, 936, 949, 950, 1250-1258\n"
     "         (default 1252 on the host, the system's own in the Windows build).\n"
     "\n"
@@ -437,12 +439,18 @@ int Inspect(int argc, char** argv) {
 
 int Scan(int argc, char** argv) {
     std::string directory, root;
+    ScanProduct product;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help") return Help();
-        if (option == "--root") {
-            if (i + 1 >= argc) return Usage("--root: expected a value after it");
-            root = argv[++i];
+        if (option == "--root" || option == "--product" || option == "--key") {
+            if (i + 1 >= argc) return Usage(option + ": expected a value after it");
+            // argv starts after the program and the command.
+            std::string text = ArgumentText(i + 3, argv[i + 1]);
+            ++i;
+            if (option == "--root") root = text;
+            else if (option == "--product") product.productName = text;
+            else product.keys.push_back(text);
         } else if (directory.empty() && !IsLongOption(option)) {
             directory = option;
         } else {
@@ -453,7 +461,7 @@ int Scan(int argc, char** argv) {
     if (root.empty()) return Usage("scan: --root is missing");
     std::string json, error;
     std::vector<std::string> notes;
-    if (!ScanTree(directory, root, json, error, notes)) {
+    if (!ScanTree(directory, root, product, json, error, notes)) {
         fprintf(stderr, "corvel-pack: %s\n", error.c_str());
         return kExitFile;
     }

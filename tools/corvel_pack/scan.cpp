@@ -91,8 +91,8 @@ bool Walk(const std::string& path, const std::string& relative, size_t depth, Tr
 
 }  // namespace
 
-bool ScanTree(const std::string& directory, const std::string& root, std::string& json, std::string& error,
-              std::vector<std::string>& notes) {
+bool ScanTree(const std::string& directory, const std::string& root, const ScanProduct& product, std::string& json,
+              std::string& error, std::vector<std::string>& notes) {
     Tree tree;
     if (!Walk(directory, "", 0, tree, error, notes)) return false;
     // Deepest first, so that each directory is empty by the time its turn comes; the root last.
@@ -105,11 +105,20 @@ bool ScanTree(const std::string& directory, const std::string& root, std::string
     auto under = [&](const std::string& relative) {
         return base.back() == '\\' ? base + relative : base + "\\" + relative;
     };
-    json = "{\n  \"files\": [";
+    json = "{\n";
+    if (!product.productName.empty()) json += "  \"productName\": " + JsonQuote(product.productName) + ",\n";
+    json += "  \"files\": [";
     for (size_t i = 0; i < tree.files.size(); ++i) json += (i ? ",\n    " : "\n    ") + JsonQuote(under(tree.files[i]));
     json += tree.files.empty() ? "],\n" : "\n  ],\n";
     json += "  \"directories\": [";
     for (size_t i = 0; i < tree.directories.size(); ++i) json += "\n    " + JsonQuote(under(tree.directories[i].second)) + ",";
-    json += "\n    " + JsonQuote(base) + "\n  ]\n}\n";
+    json += "\n    " + JsonQuote(base) + "\n  ]";
+    if (!product.keys.empty()) {
+        json += ",\n  \"registry\": [";
+        for (size_t i = 0; i < product.keys.size(); ++i)
+            json += std::string(i ? "," : "") + "\n    {\"key\": " + JsonQuote(product.keys[i]) + "}";
+        json += "\n  ]";
+    }
+    json += "\n}\n";
     return true;
 }

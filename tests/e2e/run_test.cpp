@@ -306,7 +306,9 @@ TEST(PrivilegeGate, RefusedKeyStopsAnNtRunBeforeAnyStage) {
         EXPECT_TRUE(silent ? QuietlyExitedWith(exit, code) : ExitedWith(exit, code));
         EXPECT_EQ(nt, FileExists(file));
         EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, key, "v"));
-        if (nt) EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
+        if (nt) {
+            EXPECT_FALSE(IsPendingDeletion(s.Uninstaller()));
+        }
         s.ExpectSentinelsUnchanged();
     }
 }

@@ -87,7 +87,9 @@ TEST(UnregisterDll, CallsTheExportWithComInitialisedAndReleasesTheLibrary) {
     for (bool callerInitialized : {false, true}) {
         std::string dll = scratch.Path(callerInitialized ? "caller-com.dll" : "no-caller-com.dll");
         ASSERT_TRUE(CopyFixture("trace_unregister.dll", dll));
-        if (callerInitialized) ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        if (callerInitialized) {
+            ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        }
         UnregisterAndExpectCleanState(dll, dll);
         if (callerInitialized) OleUninitialize();
         EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadFileOrEmpty(TracePathFor(dll))) << dll;

@@ -84,6 +84,7 @@ TEST(StubsTest, EachCarriesTheProjectsVersionAndItsOwnName) {
         EXPECT_EQ(VersionString(info, "ProductVersion"), CORVEL_VERSION_STRING);
         EXPECT_EQ(VersionString(info, "OriginalFilename"), stub.originalName);
         EXPECT_NE(VersionString(info, "FileDescription").find("Corvel Uninstaller"), std::string::npos);
+        EXPECT_NE(VersionString(info, "LegalCopyright").find("zlib License"), std::string::npos);
     }
 }
 

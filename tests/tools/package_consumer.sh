@@ -6,6 +6,10 @@ set -euo pipefail
 source=$1 build=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# The guide comes with the package, with what it points to and the licence.
+for doc in README.md LICENSE docs/authoring.md docs/manifest.schema.json docs/examples/sample-product.json; do
+  [ -f "$work/prefix/share/doc/Corvel/$doc" ] || { echo "the package lacks $doc"; exit 1; }
+done
 
 # The smallest PE32 i386 GUI program: what the win32 build installs, as far as corvel-pack looks.
 mkdir -p "$work/prefix/share/corvel"

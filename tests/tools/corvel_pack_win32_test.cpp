@@ -311,6 +311,11 @@ TEST(CorvelPackExe, OutputIsCompleteOrUntouched) {
         ASSERT_TRUE(held.IsHeld());
         ToolRun blocked = RunTool(box, box.Path(tool), write + Quoted(output));
         EXPECT_EQ(3u, blocked.exitCode) << blocked.err;
+        // The reason in the system's words, about the output, not the file written beside it.
+        EXPECT_EQ(0u, blocked.err.find("corvel-pack: cannot put the new uninstaller in place of " + output + ": "))
+            << blocked.err;
+        EXPECT_EQ(std::string::npos, blocked.err.find(".new")) << blocked.err;
+        EXPECT_EQ(std::string::npos, blocked.err.find("(error")) << blocked.err;
         held.Release();
         EXPECT_EQ(before, ReadFileOrEmpty(output));
         EXPECT_FALSE(PathExists(output + ".new"));
@@ -337,7 +342,9 @@ TEST(CorvelPackExe, ReplacesTheOutputWhileAScannerOpensTheNewFile) {
         int lost = 0, scanned = 0;
         for (int run = 0; run < 12; ++run) {
             // Each run replaces an uninstaller written without a scanner.
-            if (!PathExists(output)) ASSERT_EQ(0u, RunTool(box, PackPath(), write).exitCode);
+            if (!PathExists(output)) {
+                ASSERT_EQ(0u, RunTool(box, PackPath(), write).exitCode);
+            }
             Scanner scanner(box.Path("scanned"), "uninst.exe");
             ToolRun written = RunTool(box, box.Path(tool), write);
             scanner.Stop();

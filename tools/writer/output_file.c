@@ -191,7 +191,10 @@ static uint32_t draw_number(void) {
 }
 
 void corvel_draw_layer_keys(corvel_layer_keys *keys) {
-    uint32_t x = draw_number() ^ (uint32_t)(size_t)keys;
+    LARGE_INTEGER counter;
+    uint32_t x;
+    QueryPerformanceCounter(&counter);
+    x = (uint32_t)counter.LowPart ^ (GetCurrentProcessId() << 16) ^ GetTickCount() ^ (uint32_t)(size_t)keys;
     x = x * 2654435761u + 0x9E3779B9u;
     keys->inner_step = (uint8_t)(x >> 24);
     keys->inner_base = (uint8_t)(x >> 16);

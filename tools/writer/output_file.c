@@ -229,9 +229,14 @@ typedef BOOL(WINAPI *MoveFileExFunction)(const char *, const char *, DWORD);
  * where they are, and aside names where the old one is. */
 static int replace_by_renames(const char *written, const char *output, char *aside, DWORD *code, int *old_put_back) {
     uint32_t number = draw_number();
+    const DWORD attributes = GetFileAttributesA(output);
     int attempt;
     *old_put_back = 1;
     aside[0] = 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *code = ERROR_ACCESS_DENIED; /* as MoveFileExA says on NT; a directory is never moved aside */
+        return 0;
+    }
     for (attempt = 0; attempt < ATTEMPTS_AT_A_NEW_NAME; ++attempt) {
         name_beside(aside, output, number + (uint32_t)attempt * 0x9E3779B9u, ".old");
         if (move_file(output, aside)) break;

@@ -208,7 +208,11 @@ TEST(CorvelPackExe, ADefineOutsideTheSystemsCodePageArrivesFromTheWideCommandLin
     EXPECT_EQ("", run.err);
     ReadBack back;
     ASSERT_TRUE(back.Read(output));
-    EXPECT_EQ("C:\\Program Files\\" + bytes1251 + "\\a.txt", back.Item(CORVEL_LIST_FILES, 0));
+    // The Windows 95 family has no wide command line: the value is the ANSI line's, where the
+    // system has put '?' for each character it lacks.
+    const bool ntFamily = (GetVersion() & 0x80000000u) == 0;
+    EXPECT_EQ("C:\\Program Files\\" + (ntFamily ? bytes1251 : std::string(6, '?')) + "\\a.txt",
+              back.Item(CORVEL_LIST_FILES, 0));
 }
 
 // A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows

@@ -10,7 +10,6 @@
 #include "tools/corvel_pack/command_line.h"
 #include "tools/corvel_pack/commands.h"
 #include "tools/corvel_pack/file_identity.h"
-#include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
@@ -31,10 +30,10 @@ struct ManifestOutcome {
 // The manifest's information, merged with an existing uninstaller's when asked; a merged one
 // also as a script, which write describes.
 int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, const PlaceholderValues& placeholders,
-                        const std::string& mergePath, Manifest& manifest, InfoHandle& built, std::string& script,
-                        ManifestOutcome& outcome) {
+                        const std::string& mergePath, InfoHandle& built, std::string& script, ManifestOutcome& outcome) {
     std::string text, error;
     if (!ReadWholeFile(manifestPath, text, error)) return FileError(error);
+    Manifest manifest;
     std::vector<Diagnostic> diagnostics;
     bool ok = ReadManifest(text, codePage, placeholders, manifest, diagnostics);
     for (const Diagnostic& d : diagnostics) {
@@ -167,10 +166,9 @@ int WriteCommand(int argc, char** argv) {
 
     std::string script;
     ManifestOutcome outcome;
-    Manifest manifest;
     InfoHandle info;
     if (!manifestPath.empty()) {
-        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, manifest, info, script, outcome);
+        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, info, script, outcome);
         if (status != kExitOk) return status;
         for (int k = 0; k < 4; ++k)
             if (outcome.hasLayerBytes && !bytes[k].given) {

@@ -170,7 +170,7 @@ void ManifestReader::ReportUnvaluedNames() {
         if (name.uses > 1) message += "; used " + std::to_string(name.uses) + " times, first here";
         diagnostics_.push_back(Diagnostic{name.first, true, name.field, message});
     }
-    for (const auto& define : placeholders_.defines)
+    for (const auto& define : given_.defines)
         if (!placeholders_.used.count(define.first)) manifest_.unusedDefines.push_back(define.first);
 }
 

@@ -80,8 +80,8 @@ uint8_t AddedInLane(uint8_t base, uint8_t step, uint32_t end, uint32_t lane) {
 #ifdef CORVEL_HAS_MMX_PATH
 // The eight lanes are the eight bytes of one MMX register: a byte-wise add sums them, a
 // byte-wise subtract takes the added values off.
-__attribute__((target("mmx"))) uint32_t TakeWide(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at,
-                                                 const uint8_t* added, uint8_t* sums) {
+CORVEL_MMX_ROUTINE uint32_t TakeMmx(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at,
+                                    const uint8_t* added, uint8_t* sums) {
     __m64 lanes, value, table;
     __builtin_memcpy(&lanes, sums, 8);
     uint32_t j = 0;
@@ -134,8 +134,8 @@ void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
     uint32_t at = taken_;
     uint32_t j;
 #ifdef CORVEL_HAS_MMX_PATH
-    if (WideRegistersAvailable())
-        j = TakeWide(stored, out, count, at, added_, sums_);
+    if (MmxAvailable())
+        j = TakeMmx(stored, out, count, at, added_, sums_);
     else
 #endif
         j = TakeWords(stored, out, count, at, added_, sums_);

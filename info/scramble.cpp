@@ -12,6 +12,9 @@ constexpr uint32_t kLanes = corvel_format::kLayerLanes;
 constexpr uint32_t kTrailer = corvel_format::kLayerTrailerBytes;
 constexpr uint32_t kPeriod = 256;  // the added value repeats every 256 bytes
 
+// What a layer of step and base added to the byte at index i of what it wraps.
+inline uint8_t Added(uint8_t base, uint8_t step, uint32_t i) { return static_cast<uint8_t>(base + (i + 1) * step); }
+
 }  // namespace
 
 bool UnscrambleLayer(ByteString& layer) {
@@ -34,7 +37,7 @@ bool UnscrambleLayer(ByteString& layer) {
 
     // Body byte j was stored as content + base + (j + 1) * step.
     uint8_t added[kPeriod];
-    for (uint32_t t = 0; t < kPeriod; ++t) added[t] = static_cast<uint8_t>(base + (t + 1) * step);
+    for (uint32_t t = 0; t < kPeriod; ++t) added[t] = Added(base, step, t);
     uint32_t bodyLength = n - kTrailer;
     for (uint32_t start = 0; start < bodyLength; start += kPeriod) {
         uint32_t count = bodyLength - start < kPeriod ? bodyLength - start : kPeriod;
@@ -121,13 +124,15 @@ void LayerRemover::Begin(const uint8_t* trailer, uint32_t payloadLength) {
     for (uint32_t i = 0; i < kBothTrailers; ++i) trailer_[i] = trailer[i];
     for (uint32_t k = 0; k < kLanes; ++k) sums_[k] = 0;
     // The outer trailer, and the inner step and base as the outer layer's unscrambling would
-    // leave them: the script's byte j lost (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
-    uint8_t outerStep = trailer[10], outerBase = trailer[11];
-    uint8_t innerStep = static_cast<uint8_t>(trailer[0] - outerBase - (n_ - 19) * outerStep);
-    uint8_t innerBase = static_cast<uint8_t>(trailer[1] - outerBase - (n_ - 18) * outerStep);
+    // leave them (they open the inner trailer, right after the script): the script's byte j
+    // lost (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
+    uint8_t outerStep = trailer[kTrailer], outerBase = trailer[kTrailer + 1];
+    uint32_t innerStepAt = n_ - kBothTrailers;
+    uint8_t innerStep = static_cast<uint8_t>(trailer[0] - Added(outerBase, outerStep, innerStepAt));
+    uint8_t innerBase = static_cast<uint8_t>(trailer[1] - Added(outerBase, outerStep, innerStepAt + 1));
     step_ = static_cast<uint8_t>(outerStep + innerStep);
     base_ = static_cast<uint8_t>(outerBase + innerBase);
-    for (uint32_t t = 0; t < kPeriod; ++t) added_[t] = static_cast<uint8_t>(base_ + (t + 1) * step_);
+    for (uint32_t t = 0; t < kPeriod; ++t) added_[t] = Added(base_, step_, t);
 }
 
 void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
@@ -165,7 +170,7 @@ bool LayerRemover::Intact() const {
     bool intact = taken_ == script;
     for (uint32_t k = 0; k < kLanes; ++k) {
         uint32_t i = n - 18 + k;
-        uint8_t innerCheck = static_cast<uint8_t>(at(i) - outerBase - (i + 1) * outerStep);
+        uint8_t innerCheck = static_cast<uint8_t>(at(i) - Added(outerBase, outerStep, i));
         if (outerSums[k] != at(n - 8 + k) || innerSums[k] != innerCheck) intact = false;
     }
     return intact;

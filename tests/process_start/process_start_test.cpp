@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/writer/payload_writer.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
+#include "tools/writer/payload_writer.h"
 
 namespace corvel_test {
 namespace {

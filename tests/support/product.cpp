@@ -4,8 +4,6 @@
 
 namespace corvel_test {
 
-const char kUninstallerCaption[] = "Corvel Uninstaller";
-
 const std::string& BuiltUninstallerBytes() {
     static const std::string bytes = ReadFileOrEmpty(WinePathOfUnix(CORVEL_UNINSTALLER_UNIX_PATH));
     return bytes;

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "tools/driver/windowed_run.h"
 #include "tools/writer/payload_writer.h"
-#include "tests/support/process.h"
 
 namespace corvel_test {
 
@@ -36,13 +36,5 @@ bool WriteUninstallerWithTail(const std::string& path, const std::string& tail);
 // "/SILENT /NOREMOVE"). Check IsStarted() on the result.
 ChildProcess RunUninstaller(const std::string& path, const std::string& arguments = "",
                             const std::string& workingDirectory = "");
-
-// Time-outs that suit Wine on a loaded machine; a test that waits longer is waiting for a
-// window that will never come.
-constexpr DWORD kWindowTimeoutMs = 15000;
-constexpr DWORD kExitTimeoutMs = 30000;
-
-// The caption of every message box the uninstaller shows.
-extern const char kUninstallerCaption[];
 
 }  // namespace corvel_test

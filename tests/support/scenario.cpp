@@ -1,7 +1,7 @@
 #include "tests/support/scenario.h"
 
 #include "tests/support/probe.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace corvel_test {

@@ -70,6 +70,13 @@ bool Scenario::InstallAt(const std::string& uninstallerPath, const SentinelOptio
     return true;
 }
 
+bool Scenario::InstallComposedAsGivenAt(const std::string& uninstallerPath) {
+    uninstaller_ = uninstallerPath;
+    if (!WriteUninstallerWithScript(uninstaller_, ComposeScript(contents_))) return false;
+    sentinels_.Install(box_, contents_);
+    return true;
+}
+
 UninstallerRun Scenario::Start(const std::string& arguments, const std::string& workingDirectory) const {
     UninstallerRun run(RunUninstaller(uninstaller_, arguments, workingDirectory));
     EXPECT_TRUE(run.Process().IsStarted()) << uninstaller_;

@@ -77,6 +77,10 @@ public:
     // to uninstallerPath), then installs the sentinels: call it once the product is in place.
     bool Install(const SentinelOptions& options = SentinelOptions());
     bool InstallAt(const std::string& uninstallerPath, const SentinelOptions& options = SentinelOptions());
+    // The same with Contents() composed by payload_writer's ComposeScript, entry for entry as
+    // given: for information that the C interface would not write (a key listed twice, say) but
+    // another writer may have.
+    bool InstallComposedAsGivenAt(const std::string& uninstallerPath);
     const std::string& Uninstaller() const { return uninstaller_; }
     const Sentinels& SentinelSet() const { return sentinels_; }
     void ExpectSentinelsUnchanged(const char* file = __builtin_FILE(), int line = __builtin_LINE()) const {

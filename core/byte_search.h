@@ -1,7 +1,7 @@
 // Searches over raw bytes, four at a time in a 32-bit word. The pair search, with which start-up
 // passes over the whole script, takes sixteen at a time in the MMX registers when the processor
-// has them (chosen at run time: a 386, a 486 or a Pentium Pro has none; MMX needs nothing of the
-// system, which saves the registers as the FPU's).
+// has them (chosen at run time: a 386, a 486, the first Pentiums and a Pentium Pro have none; MMX
+// needs nothing of the system, which saves the registers as the FPU's).
 #pragma once
 
 #include <stdint.h>

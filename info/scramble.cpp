@@ -153,25 +153,30 @@ void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
 }
 
 bool LayerRemover::Intact() const {
-    uint32_t n = n_;
-    uint32_t script = n - kBothTrailers;
+    // Payload indices: the script, then each trailer's step, base and eight check bytes.
+    uint32_t script = n_ - kBothTrailers;
+    uint32_t innerChecks = script + 2;
+    uint32_t outerTrailer = script + kTrailer;
+    uint32_t outerChecks = outerTrailer + 2;
     // Payload byte i, for i from script on, is trailer_[i - script].
     auto at = [&](uint32_t i) { return trailer_[i - script]; };
-    uint8_t outerStep = at(n - 10), outerBase = at(n - 9);
-    // The inner lane sums cover its body and its step and base bytes (i < n - 18) as the outer
-    // layer left them; the outer ones run on over the inner trailer to i < n - 8.
+    uint8_t outerStep = at(outerTrailer), outerBase = at(outerTrailer + 1);
+    // The inner lane sums cover its body and its step and base bytes as the outer layer left
+    // them; the outer ones run on over the inner check bytes and the outer step and base.
     uint8_t outerSums[kLanes], innerSums[kLanes];
     for (uint32_t k = 0; k < kLanes; ++k) outerSums[k] = sums_[k];
-    for (uint32_t i = script; i < n - 18; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
+    for (uint32_t i = script; i < innerChecks; ++i)
+        outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
     for (uint32_t k = 0; k < kLanes; ++k)
-        innerSums[k] = static_cast<uint8_t>(outerSums[k] - AddedInLane(outerBase, outerStep, n - 18, k));
-    for (uint32_t i = n - 18; i < n - 8; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
+        innerSums[k] = static_cast<uint8_t>(outerSums[k] - AddedInLane(outerBase, outerStep, innerChecks, k));
+    for (uint32_t i = innerChecks; i < outerChecks; ++i)
+        outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
 
     bool intact = taken_ == script;
     for (uint32_t k = 0; k < kLanes; ++k) {
-        uint32_t i = n - 18 + k;
+        uint32_t i = innerChecks + k;
         uint8_t innerCheck = static_cast<uint8_t>(at(i) - Added(outerBase, outerStep, i));
-        if (outerSums[k] != at(n - 8 + k) || innerSums[k] != innerCheck) intact = false;
+        if (outerSums[k] != at(outerChecks + k) || innerSums[k] != innerCheck) intact = false;
     }
     return intact;
 }

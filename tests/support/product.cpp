@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "info/format.h"
 #include "tests/support/sandbox.h"
 #include "tools/writer/corvel_writer.h"
 
@@ -9,9 +10,10 @@ namespace corvel_test {
 
 namespace {
 
-const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                            "HKEY_USERS"};
+const char* const kRootNames[kRootCount] = {CORVEL_ROOT_CLASSES_ROOT, CORVEL_ROOT_CURRENT_USER,
+                                            CORVEL_ROOT_LOCAL_MACHINE, CORVEL_ROOT_USERS};
 
+// The information of one product, as an installer builds it through the C interface.
 class WriterInfo {
 public:
     WriterInfo() = default;

@@ -168,17 +168,19 @@ EFLAGS_ID = "$0x200000"
 
 
 def read_code_sections(map_path):
-    """[(start, end, input section name)] of the code the linker placed, from its map."""
+    """[(start, end, input section name, its first symbol or None)] of the code the linker
+    placed, from its map."""
     text = open(map_path).read()
     at = text.find("Linker script and memory map")
     if at < 0:
         raise ValueError("%s: not a linker map" % map_path)
     ranges = []
-    pattern = re.compile(r"^ (\.text\S*)[ \t]*(?:\n[ \t]+|[ \t]+)0x([0-9a-f]+)[ \t]+0x([0-9a-f]+)[ \t]+\S", re.M)
+    pattern = re.compile(r"^ (\.text\S*)[ \t]*(?:\n[ \t]+|[ \t]+)0x([0-9a-f]+)[ \t]+0x([0-9a-f]+)[ \t]+\S[^\n]*"
+                         r"(?:\n[ \t]+0x[0-9a-f]+[ \t]+(\S[^\n]*))?", re.M)
     for m in pattern.finditer(text, at):
         start, size = int(m.group(2), 16), int(m.group(3), 16)
         if size:
-            ranges.append((start, start + size, m.group(1)))
+            ranges.append((start, start + size, m.group(1), m.group(4)))
     ranges.sort()
     return ranges
 
@@ -211,23 +213,24 @@ def newer_than_386(mnemonic, operands):
 
 def instruction_faults(exe, objdump, map_path):
     code = read_code_sections(map_path) if map_path else None
-    starts = [start for start, _, _ in code] if code else []
+    starts = [c[0] for c in code] if code else []
     found = {}  # (instruction, processor, routine) -> first address, in the order met
     probed = set()  # routines that changed EFLAGS.ID
     for address, mnemonic, operands in disassembly(objdump, exe):
-        routine = ".text"
+        section, routine = ".text", ".text"
         if code is not None:
             i = bisect.bisect_right(starts, address) - 1
             if i < 0 or address >= code[i][1]:
                 continue  # data placed in the code's section: the constructor lists
-            routine = code[i][2]
+            section = code[i][2]
+            routine = code[i][3] or section
         if EFLAGS_ID in operands:
             probed.add(routine)
         if mnemonic == "cpuid" and routine not in probed:
             found.setdefault(("cpuid", "a routine that has not seen EFLAGS.ID change", routine), address)
             continue
         processor = newer_than_386(mnemonic, operands)
-        if processor is None or (processor == "MMX" and routine == RUN_TIME_MMX_SECTION):
+        if processor is None or (processor == "MMX" and section == RUN_TIME_MMX_SECTION):
             continue
         found.setdefault((mnemonic, processor, routine), address)
     return ["%s (%s) at %#x in %s" % (mnemonic, processor, address, routine)

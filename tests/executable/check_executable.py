@@ -216,6 +216,7 @@ def instruction_faults(exe, objdump, map_path):
     starts = [c[0] for c in code] if code else []
     found = {}  # (instruction, processor, routine) -> first address, in the order met
     probed = set()  # routines that changed EFLAGS.ID
+    checked = 0
     for address, mnemonic, operands in disassembly(objdump, exe):
         section, routine = ".text", ".text"
         if code is not None:
@@ -224,6 +225,7 @@ def instruction_faults(exe, objdump, map_path):
                 continue  # data placed in the code's section: the constructor lists
             section = code[i][2]
             routine = code[i][3] or section
+        checked += 1
         if EFLAGS_ID in operands:
             probed.add(routine)
         if mnemonic == "cpuid" and routine not in probed:
@@ -233,7 +235,9 @@ def instruction_faults(exe, objdump, map_path):
         if processor is None or (processor == "MMX" and section == RUN_TIME_MMX_SECTION):
             continue
         found.setdefault((mnemonic, processor, routine), address)
-    return ["%s (%s) at %#x in %s" % (mnemonic, processor, address, routine)
+    if not checked:
+        return ["the map %s places none of the file's instructions in code" % map_path]
+    return ["holds %s (%s) at %#x in %s" % (mnemonic, processor, address, routine)
             for (mnemonic, processor, routine), address in found.items()]
 
 
@@ -255,7 +259,7 @@ def main(argv):
         return 2
     problems = faults(argv[1], argv[2], int(max_bytes) if max_bytes else None)
     if objdump:
-        problems += ["holds " + p for p in instruction_faults(argv[1], objdump, map_path)]
+        problems += instruction_faults(argv[1], objdump, map_path)
     for p in problems:
         print("%s: %s" % (argv[1], p))
     if not problems:

@@ -42,6 +42,9 @@
 #define CORVEL_SECTION_COUNT 5u
 #define CORVEL_LINE_END "\r\n"
 
+/* The longest script the uninstaller reads; it refuses a longer one at start-up. */
+#define CORVEL_MAX_SCRIPT_BYTES 0x7FFFFFFFu
+
 /* The backup, file and directory stages pass over list lines shorter than this; the shared-file
  * stage too. */
 #define CORVEL_SHORTEST_LINE 3u

@@ -264,7 +264,8 @@ private:
         lineOfEntry.reserve(corvel_info_count(info, list));
         for (size_t i = 0; i < lines.size(); ++i) {
             const std::string& line = lines[i];
-            if (corvel_info_item(info, list, lineOfEntry.size()) == line.c_str()) {
+            const char* next = corvel_info_item(info, list, lineOfEntry.size());
+            if (next && line == next) {
                 lineOfEntry.push_back(i);
                 continue;
             }

@@ -15,12 +15,6 @@
 extern "C" {
 #endif
 
-/* The smallest registry entries: a value is a lone NUL and its flag; a key its flag, a one-byte
- * name with its NUL and an empty tree. A count of more than the bytes after it can hold is
- * damage. */
-#define CORVEL_SMALLEST_VALUE_ENTRY 5u
-#define CORVEL_SMALLEST_KEY_ENTRY 14u
-
 typedef enum corvel_layout_result {
     CORVEL_LAYOUT_OK = 0,
     CORVEL_LAYOUT_MISSING = 1,      /* header number `section` stands nowhere */

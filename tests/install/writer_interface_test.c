@@ -236,6 +236,55 @@ static void reads_back_what_it_wrote_and_refuses_damage(void) {
     CHECK(corvel_info_read_uninstaller(&back, in_scratch("absent.exe"), error, sizeof error) == CORVEL_ERR_EXISTING);
 }
 
+/* Scripts that the uninstaller accepts or refuses at start-up, read back the same way: the five
+ * headers once each in their order (a list's header in the header line counts), a complete
+ * registry tree of non-empty key names, bytes after it passed over. */
+static void reads_back_as_the_uninstaller_reads(void) {
+#define LISTS "Shared:\r\nBackups:\r\nFiles:\r\nC:\\f\r\nDirectories:\r\nRegistry:\r\n"
+#define ROOT "\0\0\0\0" "\0\0\0\0"
+#define CASE(script, result, says) {script, sizeof script - 1, result, says}
+    static const struct {
+        const char *script;
+        size_t length;
+        corvel_result result;
+        const char *says;
+    } cases[] = {
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT ROOT, CORVEL_OK, ""),
+        CASE("P\0\0\r\n" LISTS, CORVEL_OK, ""),
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT ROOT "xyz", CORVEL_OK, ""),
+        CASE("P\0Files:\r\n" LISTS ROOT ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "stands before"),
+        CASE("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nFiles:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO,
+             "stands twice"),
+        CASE("P\0\0\r\nShared:\r\nFiles:\r\nBackups:\r\nDirectories:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO,
+             "stands before"),
+        CASE("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO, "lacks a section"),
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "incomplete"),
+        /* a key of an empty name, which would open its parent */
+        CASE("P\0\0\r\n" LISTS "\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "\0" ROOT ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO,
+             "incomplete"),
+        /* seven values announced, one there */
+        CASE("P\0\0\r\n" LISTS "\0\0\0\7" "a\0\0\0\0\1" ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "incomplete"),
+    };
+    size_t i;
+    const char *out = in_scratch("read-back.exe");
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        corvel_info *back = NULL;
+        char error[512] = "";
+        int failed_before = failures;
+        CHECK(corvel_write_script(stub, (const unsigned char *)cases[i].script, cases[i].length, out, NULL, error,
+                                  sizeof error) == CORVEL_OK);
+        CHECK(corvel_info_read_uninstaller(&back, out, error, sizeof error) == cases[i].result);
+        CHECK(strstr(error, cases[i].says) != NULL);
+        CHECK((back != NULL) == (cases[i].result == CORVEL_OK));
+        if (failures != failed_before) fprintf(stderr, "  in case %u: %s\n", (unsigned)i, error);
+        corvel_info_free(back);
+    }
+    remove_file(out);
+#undef CASE
+#undef ROOT
+#undef LISTS
+}
+
 /* The second install's backup of a target that the first backed up: the first copy holds the
  * original and stays, the record takes the version and time of the file the second install left,
  * and the second copy (of the first install's own file) becomes one of the product's files. */
@@ -582,6 +631,7 @@ int main(int argc, char **argv) {
     composes_the_script();
     refuses_what_the_uninstaller_would_read_differently();
     reads_back_what_it_wrote_and_refuses_damage();
+    reads_back_as_the_uninstaller_reads();
     merges_with_an_existing_uninstaller();
     folds_only_single_byte_characters();
     reserves_room_ahead();

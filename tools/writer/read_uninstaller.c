@@ -177,8 +177,10 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
 
     /* The five headers once each, in their order, as the uninstaller splits the script. */
     found = corvel_read_layout(script, length, &layout);
+    if (found == CORVEL_LAYOUT_MISSING) return damaged(error, error_size, path, "the information lacks a section");
+    if (found == CORVEL_LAYOUT_OUT_OF_ORDER)
+        return damaged(error, error_size, path, "a section header stands before the one it follows");
     if (found == CORVEL_LAYOUT_TWICE) return damaged(error, error_size, path, "a section header stands twice");
-    if (found != CORVEL_LAYOUT_OK) return damaged(error, error_size, path, "the information lacks a section");
 
     /* Header line: up to its CR LF, fields split at NULs. */
     for (i = 0; i < 3; ++i) {

@@ -70,8 +70,10 @@ bool ReadTree(const std::string& tree, RegistryRootEntries (&roots)[CORVEL_ROOT_
             break;
         }
         case CORVEL_TREE_KEY: {
-            std::vector<RegistryKeyEntry>& siblings = item.depth > 1 ? keys[item.depth - 2]->subkeys : roots[item.root].subkeys;
-            siblings.push_back(RegistryKeyEntry{item.flag, std::string(reinterpret_cast<const char*>(item.name), item.name_length), {}, {}});
+            std::vector<RegistryKeyEntry>& siblings =
+                item.depth > 1 ? keys[item.depth - 2]->subkeys : roots[item.root].subkeys;
+            const std::string name(reinterpret_cast<const char*>(item.name), item.name_length);
+            siblings.push_back(RegistryKeyEntry{item.flag, name, {}, {}});
             keys.resize(item.depth - 1);
             keys.push_back(&siblings.back());
             break;
@@ -94,7 +96,9 @@ bool ReadTree(const std::string& tree, RegistryRootEntries (&roots)[CORVEL_ROOT_
                 at += 4;
                 break;
             case CORVEL_TREE_EMPTY_NAME: problem = "an empty key name"; break;
-            case CORVEL_TREE_TOO_DEEP: problem = "keys nested deeper than " + std::to_string(CORVEL_MAX_KEY_DEPTH) + " levels"; break;
+            case CORVEL_TREE_TOO_DEEP:
+                problem = "keys nested deeper than " + std::to_string(CORVEL_MAX_KEY_DEPTH) + " levels";
+                break;
             }
             problem += " at offset " + std::to_string(at);
             return false;

@@ -42,7 +42,8 @@ typedef enum corvel_result {
     CORVEL_ERR_EXISTING = 7,        /* an existing uninstaller cannot be read */
     CORVEL_ERR_EXISTING_INFO = 8,   /* its information is missing or damaged */
     CORVEL_ERR_OTHER_PRODUCT = 9,   /* merge: the existing uninstaller is another product's */
-    CORVEL_ERR_TOO_LARGE = 10,      /* a script longer than the uninstaller reads (2 GB: 0x7FFFFFFF bytes) */
+    CORVEL_ERR_TOO_LARGE = 10,      /* a script longer than the uninstaller reads (0x7FFFFFFF bytes), or an
+                                       uninstaller that would pass 4 GB */
     CORVEL_ERR_WRITE = 11,          /* the output cannot be written (missing directory, no room) */
     CORVEL_ERR_REPLACE = 12,        /* written beside the output, but the output cannot be replaced */
     CORVEL_ERR_SIGNATURE = 13       /* a signed stub whose signature cannot be kept in the form asked */

@@ -25,7 +25,8 @@ const char *corvel_result_text(corvel_result result) {
     case CORVEL_ERR_EXISTING: return "the existing uninstaller cannot be read";
     case CORVEL_ERR_EXISTING_INFO: return "the existing uninstaller's information is missing or damaged";
     case CORVEL_ERR_OTHER_PRODUCT: return "the existing uninstaller belongs to another product";
-    case CORVEL_ERR_TOO_LARGE: return "the information is larger than the uninstaller reads (2 GB)";
+    case CORVEL_ERR_TOO_LARGE:
+        return "the information is longer than the uninstaller reads (2 GB), or the uninstaller would pass 4 GB";
     case CORVEL_ERR_WRITE: return "the uninstaller cannot be written";
     case CORVEL_ERR_REPLACE: return "the uninstaller cannot be put in place";
     case CORVEL_ERR_SIGNATURE: return "the stub's signature cannot be kept";

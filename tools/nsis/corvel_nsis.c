@@ -264,6 +264,8 @@ static char *file_text(call *c, const WCHAR *what, const WCHAR *path) {
 
 /* ---- Registry view and file redirection ---- */
 
+static HKEY root_of(const WCHAR *key, const WCHAR **rest);
+
 static int windows_is_64_bit(void) {
 #ifdef _WIN64
     return 1;
@@ -354,9 +356,26 @@ static int check_file_view(call *c, const WCHAR *what, const WCHAR *path) {
     return 1;
 }
 
+/* The keys that 64-bit Windows keeps twice, once per view: HKLM\Software with the classes
+ * below it (HKCR), and the user's classes. The rest of HKCU and HKU is one key for both. */
+static int key_has_two_views(const WCHAR *key) {
+    const WCHAR *rest = NULL;
+    HKEY root = root_of(key, &rest);
+    if (root == HKEY_CLASSES_ROOT) return 1;
+    if (root == HKEY_LOCAL_MACHINE) return !_wcsnicmp(rest, L"Software", 8) && (rest[8] == 0 || rest[8] == L'\\');
+    if (root == HKEY_CURRENT_USER) return !_wcsnicmp(rest, L"Software\\Classes", 16) && (rest[16] == 0 || rest[16] == L'\\');
+    if (root == HKEY_USERS) {
+        const WCHAR *end = wcschr(rest, L'\\');
+        size_t sid = end ? (size_t)(end - rest) : wcslen(rest);
+        if (sid > 8 && !_wcsnicmp(rest + sid - 8, L"_Classes", 8)) return 1;
+        return end && !_wcsnicmp(end + 1, L"Software\\Classes", 16) && (end[17] == 0 || end[17] == L'\\');
+    }
+    return 0;
+}
+
 static int check_registry_view(call *c, const WCHAR *what, const WCHAR *key) {
     int installer, stub = stub_view();
-    if (!windows_is_64_bit()) return 1;
+    if (!windows_is_64_bit() || !key_has_two_views(key)) return 1;
     installer = installer_registry_view(c);
     if (installer != stub)
         return fail(c, L"%ls \"%ls\": the installer writes the registry's %ls view and the %ls uninstaller stub would "

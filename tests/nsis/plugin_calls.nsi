@@ -51,10 +51,12 @@ Section
   !endif
   InitPluginsDir
   File "/oname=$PLUGINSDIR\stub64.exe" "${STUB64}"
-  StrCpy $0 32
-  ${If} ${RunningX64}
-    StrCpy $0 64
-  ${EndIf}
+  StrCpy $0 64
+  !if "${TARGET}" != "amd64-unicode"
+    ${IfNot} ${RunningX64}
+      StrCpy $0 32
+    ${EndIf}
+  !endif
   Push $0
   ClearErrors
   ${Log} windows

@@ -28,6 +28,9 @@ COMMON = {
     "listed": (0, r"^1$"),
     "not-listed": (0, r"^0$"),
     "join": (0, r"^C:\\d\\sample\.exe$"),
+    "backup": OK,
+    "backup-of-nothing": (1, r'^Corvel::AddBackup: backup target ".*missing\.txt": cannot read the installed file'),
+    "pre-uninstall": OK,
     "short-stack": (1, r"^Corvel::AddValue: expected a key, a value's name and a flag$"),
     "write": OK,
 }
@@ -109,6 +112,12 @@ def main(target, log, uninstaller, pack):
     user_key = keys.get("HKEY_CURRENT_USER\\Software\\Corvel Plugin Calls")
     if not user_key or user_key["delete"] is not True or user_key.get("values") != ["Volume"]:
         faults.append("the uninstaller's registry: %r" % inspected["registry"])
+    backups = inspected["backups"]
+    if len(backups) != 1 or backups[0]["backupPath"] != "C:\\corvel plugin\\backup\\installed.txt" or \
+            not backups[0]["targetPath"].endswith("\\installed.txt") or backups[0].get("writeTime", [0, 0]) == [0, 0]:
+        faults.append("the uninstaller's backups: %r" % backups)
+    if inspected["preUninstallProgram"] != "C:\\corvel plugin\\ask.exe" or inspected["preUninstallCode"] != "1":
+        faults.append("the pre-uninstall program: %r %r" % (inspected["preUninstallCode"], inspected["preUninstallProgram"]))
     if target == "amd64-unicode" and "HKEY_LOCAL_MACHINE\\Software\\Corvel Plugin Calls" not in keys:
         faults.append("the key recorded after SetRegView 32 is missing: %r" % inspected["registry"])
     for fault in faults:

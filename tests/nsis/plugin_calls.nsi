@@ -105,6 +105,15 @@ Section
   ${Log} not-listed
   Corvel::Join "C:\d" "staged/dir\sample.exe"
   ${Log} join
+  FileOpen $2 "$PLUGINSDIR\installed.txt" w
+  FileWrite $2 "the installer's own file"
+  FileClose $2
+  Corvel::AddBackup "C:\corvel plugin\backup\installed.txt" "$PLUGINSDIR\installed.txt"
+  ${Log} backup
+  Corvel::AddBackup "C:\corvel plugin\backup\missing.txt" "$PLUGINSDIR\missing.txt"
+  ${Log} backup-of-nothing
+  Corvel::SetPreUninstall 1 "C:\corvel plugin\ask.exe"
+  ${Log} pre-uninstall
   Corvel::AddValue
   ${Log} short-stack
   Corvel::Write "$R3"

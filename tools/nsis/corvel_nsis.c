@@ -431,9 +431,11 @@ static int require_record(call *c) {
     return fail(c, L"Corvel::Begin has not been called in this installer, or it failed");
 }
 
+/* 1 for a program of either kind, with *is_64 set; 0 when it cannot be read; -1 for another file. */
 static int stub_machine(const WCHAR *path, int *is_64) {
     unsigned char head[1024];
     DWORD got = 0, pe;
+    unsigned machine, magic;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return 0;
     ReadFile(file, head, sizeof head, &got, NULL);
@@ -441,11 +443,11 @@ static int stub_machine(const WCHAR *path, int *is_64) {
     if (got < 0x40 || head[0] != 'M' || head[1] != 'Z') return -1;
     pe = head[0x3C] | head[0x3D] << 8 | (DWORD)head[0x3E] << 16 | (DWORD)head[0x3F] << 24;
     if (pe > got - 26 || memcmp(head + pe, "PE\0\0", 4)) return -1;
-    switch (head[pe + 4] | head[pe + 5] << 8) {
-    case 0x14C: *is_64 = 0; return 1;
-    case 0x8664: *is_64 = 1; return 1;
-    default: return -1;
-    }
+    machine = head[pe + 4] | head[pe + 5] << 8;
+    magic = head[pe + 24] | head[pe + 25] << 8;
+    if (machine == 0x14C && magic == 0x10B) return *is_64 = 0, 1;    /* i386, PE32 */
+    if (machine == 0x8664 && magic == 0x20B) return *is_64 = 1, 1;   /* AMD64, PE32+ */
+    return -1;
 }
 
 static int begin(call *c) {

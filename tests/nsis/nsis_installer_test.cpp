@@ -198,7 +198,9 @@ TEST(NsisExample, SilentInstallThenQuietUninstallLeaveTheMachineAsBefore) {
     EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
     EXPECT_EQ(1u, count);
     const std::string uninstaller = machine.Uninstaller();
-    EXPECT_EQ(UpperAscii(WindowsDir() + "\\Corvel NSIS Sample Uninstall.exe"), UpperAscii(uninstaller));
+    // "Corvel NSIS Sample Uninstall.exe", or " 2.exe" and on while an earlier one's deletion is pending.
+    EXPECT_EQ(0u, UpperAscii(uninstaller).find(UpperAscii(WindowsDir() + "\\Corvel NSIS Sample Uninstall"))) << uninstaller;
+    EXPECT_FALSE(IsPendingDeletion(uninstaller));
     EXPECT_EQ("\"" + uninstaller + "\" /REBOOTOK", machine.Registered("UninstallString"));
     EXPECT_EQ("\"" + uninstaller + "\" /SILENT /MSICODES /RESTORE /REBOOTOK", machine.Registered("QuietUninstallString"));
     EXPECT_EQ(app, machine.Registered("InstallLocation"));
@@ -229,6 +231,7 @@ TEST(NsisExample, AFileTheUserMadeStaysAndSoDoesItsDirectory) {
     EXPECT_FALSE(PathExists(machine.AppDir() + "\\data"));
     // Apart from the user's file and the directory that holds it, all as before.
     ASSERT_TRUE(RemoveTree(machine.AppDir()));
+    RunPendingRenames();
     machine.ExpectAsBefore();
 }
 
@@ -293,6 +296,28 @@ TEST(NsisExample, PerUserAnsiInstallThenQuietUninstallLeaveTheMachineAsBefore) {
 
     ASSERT_TRUE(machine.UninstallQuietly());
     EXPECT_FALSE(PathExists(machine.AppDir()));
+    RunPendingRenames();
+    machine.ExpectAsBefore();
+}
+
+TEST(NsisExample, AReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
+    NsisMachine machine(kSample);
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    const std::string first = machine.Uninstaller();
+    ASSERT_TRUE(machine.UninstallQuietly());
+    ASSERT_TRUE(IsPendingDeletion(first));
+
+    // The old uninstaller's deletion at the next start would take a new one of the same name.
+    ASSERT_EQ(0u, machine.Install());
+    const std::string second = machine.Uninstaller();
+    EXPECT_NE(UpperAscii(first), UpperAscii(second));
+    EXPECT_EQ(0u, UpperAscii(second).find(UpperAscii(WindowsDir() + "\\Corvel NSIS Sample Uninstall "))) << second;
+    EXPECT_FALSE(IsPendingDeletion(second));
+    RunPendingRenames();
+    ASSERT_TRUE(FileExists(second));
+
+    ASSERT_TRUE(machine.UninstallQuietly());
     RunPendingRenames();
     machine.ExpectAsBefore();
 }

@@ -61,12 +61,14 @@ Var /GLOBAL CorvelUninstaller
 
 ; Starts the record: the stub (corvel-uninstall.exe, corvel-uninstall-user.exe, or a 64-bit one)
 ; goes into the installer and is taken from $PLUGINSDIR; UNINSTALLER is where ${CorvelFinish}
-; writes the product's uninstaller. When the product's entry still names an uninstaller (a
+; writes the product's uninstaller ("UNINSTALLER 2.exe" and on while a deletion at the next start
+; of Windows is pending on the name: an uninstall, then a reinstall before the restart). When the product's entry still names an uninstaller (a
 ; reinstall), its information is read now and the new one is written as the union.
 !macro CorvelBegin STUB UNINSTALLER
   InitPluginsDir
   File "/oname=$PLUGINSDIR\corvel-stub.exe" "${STUB}"
-  StrCpy $CorvelUninstaller "${UNINSTALLER}"
+  Corvel::FreeName "${UNINSTALLER}"
+  Pop $CorvelUninstaller
   Corvel::Begin "$PLUGINSDIR\corvel-stub.exe" "${CORVEL_PRODUCT}"
   !insertmacro _CorvelCheck
   Push $0

@@ -952,6 +952,88 @@ static int listed(call *c) {
     return 1;
 }
 
+/* Whether a delete or rename at the next start of Windows is pending on path: the Session
+ * Manager's list on NT, wininit.ini's [Rename] section on the Windows 95 family. */
+static int same_name(const WCHAR *name, const WCHAR *path, const WCHAR *short_path) {
+    return !lstrcmpiW(name, path) || (short_path[0] && !lstrcmpiW(name, short_path));
+}
+
+static int pending_at_restart(const WCHAR *path) {
+    WCHAR short_path[MAX_PATH] = L"", ini[MAX_PATH + 16];
+    HKEY key;
+    int found = 0;
+    if (!GetShortPathNameW(path, short_path, MAX_PATH)) short_path[0] = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      &key) == ERROR_SUCCESS) {
+        DWORD size = 0, type = 0;
+        if (RegQueryValueExW(key, L"PendingFileRenameOperations", NULL, &type, NULL, &size) == ERROR_SUCCESS && size) {
+            WCHAR *list = (WCHAR *)calloc(1, size + 2 * sizeof(WCHAR));
+            if (list && RegQueryValueExW(key, L"PendingFileRenameOperations", NULL, &type, (BYTE *)list, &size) ==
+                            ERROR_SUCCESS) {
+                const WCHAR *entry, *end = list + size / sizeof(WCHAR);
+                /* Pairs of source and destination; an empty destination deletes. */
+                for (entry = list; entry < end && !found; entry += wcslen(entry) + 1) {
+                    const WCHAR *name = !wcsncmp(entry, L"\\??\\", 4) ? entry + 4 : entry;
+                    if (*name == L'!') ++name; /* a rename onto an existing file */
+                    found = *name && same_name(name, path, short_path);
+                }
+            }
+            free(list);
+        }
+        RegCloseKey(key);
+    }
+    if (!found && GetWindowsDirectoryW(ini, MAX_PATH)) {
+        WCHAR section[8192];
+        const WCHAR *line;
+        wcscat(ini, L"\\wininit.ini");
+        /* NUL=file deletes file; target=source renames source onto target. */
+        if (GetPrivateProfileSectionW(L"Rename", section, sizeof section / sizeof *section, ini))
+            for (line = section; *line && !found; line += wcslen(line) + 1) {
+                const WCHAR *equals = wcschr(line, L'=');
+                WCHAR left[MAX_PATH];
+                size_t n = equals ? (size_t)(equals - line) : 0;
+                if (!equals || n >= MAX_PATH) continue;
+                memcpy(left, line, n * sizeof(WCHAR));
+                left[n] = 0;
+                found = same_name(!lstrcmpiW(left, L"NUL") ? equals + 1 : left, path, short_path);
+            }
+    }
+    return found;
+}
+
+/* FreeName PATH: PATH, or "PATH 2.exe" and on, the first name on which no delete or rename at
+ * the next start is pending: an uninstall followed by a reinstall before the restart would
+ * otherwise write the new uninstaller where the old one's deletion will take it. */
+static int free_name(call *c) {
+    WCHAR *a[1], *candidate, *dot;
+    size_t length;
+    int n;
+    if (!pop_arguments(c, a, 1, L"a path")) return 0;
+    length = wcslen(a[0]);
+    candidate = (WCHAR *)malloc((length + 8) * sizeof(WCHAR));
+    if (!candidate) {
+        free(a[0]);
+        return fail(c, L"out of memory");
+    }
+    dot = wcsrchr(a[0], L'.');
+    if (dot && wcschr(dot, L'\\')) dot = NULL;
+    wcscpy(candidate, a[0]);
+    for (n = 2; pending_at_restart(candidate) && n < 100; ++n) {
+        size_t stem = dot ? (size_t)(dot - a[0]) : length;
+        wcsncpy(candidate, a[0], stem);
+        _snwprintf(candidate + stem, 8, L" %d", n);
+        if (dot) wcscat(candidate, dot);
+    }
+    free(a[0]);
+    if (pending_at_restart(candidate)) {
+        free(candidate);
+        return fail(c, L"every name of the uninstaller is due for deletion at the next start of Windows");
+    }
+    push(c, candidate);
+    free(candidate);
+    return 1;
+}
+
 static int deeper_first(const void *a, const void *b) {
     const pending_directory *x = (const pending_directory *)a, *y = (const pending_directory *)b;
     if (x->depth != y->depth) return x->depth > y->depth ? -1 : 1;
@@ -1010,6 +1092,7 @@ PLUGIN_FUNCTION(SetPreUninstall, set_pre_uninstall(&c))
 PLUGIN_FUNCTION(Merge, merge(&c))
 PLUGIN_FUNCTION(Listed, listed(&c))
 PLUGIN_FUNCTION(Join, join(&c))
+PLUGIN_FUNCTION(FreeName, free_name(&c))
 PLUGIN_FUNCTION(Write, write_uninstaller(&c))
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

@@ -10,6 +10,7 @@
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_json.h"
 
 namespace {
 
@@ -209,8 +210,7 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     // The script as write makes it: through the installer's writer, which drops entries listed twice.
     corvel_info* info = nullptr;
     std::string refusal, again;
-    const corvel_result built = manifest.lists ? BuildWriterInfo(manifest.contents, std::move(manifest.lists), &info, refusal)
-                                               : BuildWriterInfo(manifest.contents, &info, refusal, codePage);
+    const corvel_result built = BuildWriterInfo(manifest.contents, &info, refusal, codePage);
     if (built != CORVEL_OK) {
         out.errors.push_back(refusal);
         return;

@@ -316,6 +316,10 @@ TEST(NsisExample, AReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
     EXPECT_FALSE(IsPendingDeletion(second));
     RunPendingRenames();
     ASSERT_TRUE(FileExists(second));
+    // Installed again, the product keeps the uninstaller its entry names, now that the first
+    // name is free: no second uninstaller stays behind.
+    ASSERT_EQ(0u, machine.Install());
+    EXPECT_EQ(second, machine.Uninstaller());
 
     ASSERT_TRUE(machine.UninstallQuietly());
     RunPendingRenames();

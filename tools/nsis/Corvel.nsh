@@ -60,15 +60,23 @@ Var /GLOBAL CorvelUninstaller
 !macroend
 
 ; Starts the record: the stub (corvel-uninstall.exe, corvel-uninstall-user.exe, or a 64-bit one)
-; goes into the installer and is taken from $PLUGINSDIR; UNINSTALLER is where ${CorvelFinish}
-; writes the product's uninstaller ("UNINSTALLER 2.exe" and on while a deletion at the next start
-; of Windows is pending on the name: an uninstall, then a reinstall before the restart). When the product's entry still names an uninstaller (a
-; reinstall), its information is read now and the new one is written as the union.
+; goes into the installer and is taken from $PLUGINSDIR. ${CorvelFinish} writes the product's
+; uninstaller to UNINSTALLER, or on a reinstall (the product's entry still names an uninstaller)
+; over that one, whose information is read now so that the new one is written as the union.
+; While a deletion at the next start of Windows is pending on the name (an uninstall, then a
+; reinstall before the restart), "UNINSTALLER 2.exe" and on.
 !macro CorvelBegin STUB UNINSTALLER
   InitPluginsDir
   File "/oname=$PLUGINSDIR\corvel-stub.exe" "${STUB}"
-  Corvel::FreeName "${UNINSTALLER}"
+  Push $0
+  ReadRegStr $0 ${CORVEL_ROOT} "${CORVEL_UNINSTALL_KEY}" "UninstallString"
+  ClearErrors
+  ${If} $0 == ""
+    StrCpy $0 "${UNINSTALLER}"
+  ${EndIf}
+  Corvel::FreeName "$0"
   Pop $CorvelUninstaller
+  Pop $0
   Corvel::Begin "$PLUGINSDIR\corvel-stub.exe" "${CORVEL_PRODUCT}"
   !insertmacro _CorvelCheck
   Push $0

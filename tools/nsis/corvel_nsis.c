@@ -889,19 +889,24 @@ static int set_pre_uninstall(call *c) {
     return done ? succeed(c) : 0;
 }
 
+/* The path of a command line that begins with one in quotes (an UninstallString), or text as it
+ * is; cut in place. */
+static WCHAR *command_path(WCHAR *text) {
+    WCHAR *end;
+    if (*text != L'"' || !(end = wcschr(text + 1, L'"'))) return text;
+    *end = 0;
+    return text + 1;
+}
+
 /* Merge EXISTING: the earlier uninstaller of the product, read now; Write writes the union.
  * EXISTING is a path or a command line that begins with one in quotes (an UninstallString). An
  * uninstaller that is no longer there has nothing to merge. */
 static int merge(call *c) {
-    WCHAR *a[1], *start, *end;
+    WCHAR *a[1], *start;
     char *path, error[600];
     corvel_info *existing = NULL;
     if (!require_record(c) || !pop_arguments(c, a, 1, L"the earlier uninstaller's path")) return 0;
-    start = a[0];
-    if (*start == L'"' && (end = wcschr(start + 1, L'"'))) {
-        ++start;
-        *end = 0;
-    }
+    start = command_path(a[0]);
     if (GetFileAttributesW(start) == INVALID_FILE_ATTRIBUTES &&
         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
         free(a[0]);
@@ -1001,26 +1006,27 @@ static int pending_at_restart(const WCHAR *path) {
     return found;
 }
 
-/* FreeName PATH: PATH, or "PATH 2.exe" and on, the first name on which no delete or rename at
+/* FreeName PATH: PATH (or the path of an UninstallString), or "PATH 2.exe" and on, the first name on which no delete or rename at
  * the next start is pending: an uninstall followed by a reinstall before the restart would
  * otherwise write the new uninstaller where the old one's deletion will take it. */
 static int free_name(call *c) {
-    WCHAR *a[1], *candidate, *dot;
+    WCHAR *a[1], *path, *candidate, *dot;
     size_t length;
     int n;
     if (!pop_arguments(c, a, 1, L"a path")) return 0;
-    length = wcslen(a[0]);
+    path = command_path(a[0]);
+    length = wcslen(path);
     candidate = (WCHAR *)malloc((length + 8) * sizeof(WCHAR));
     if (!candidate) {
         free(a[0]);
         return fail(c, L"out of memory");
     }
-    dot = wcsrchr(a[0], L'.');
+    dot = wcsrchr(path, L'.');
     if (dot && wcschr(dot, L'\\')) dot = NULL;
-    wcscpy(candidate, a[0]);
+    wcscpy(candidate, path);
     for (n = 2; pending_at_restart(candidate) && n < 100; ++n) {
-        size_t stem = dot ? (size_t)(dot - a[0]) : length;
-        wcsncpy(candidate, a[0], stem);
+        size_t stem = dot ? (size_t)(dot - path) : length;
+        wcsncpy(candidate, path, stem);
         _snwprintf(candidate + stem, 8, L" %d", n);
         if (dot) wcscat(candidate, dot);
     }

@@ -3,7 +3,7 @@
  *
  * One record per installer process, from Begin until the installer ends: the plugin keeps itself
  * loaded with RegisterPluginCallback and frees the record at NSIS_UNLOAD. Every function pops its
- * arguments and pushes "ok" or the sentence of what went wrong (Join and Listed push their
+ * arguments and pushes "ok" or the sentence of what went wrong (Join, Listed and FreeName push their
  * answer instead), and sets the error flag on failure, so that IfErrors sees it.
  *
  * Texts arrive as the installer's TCHARs (UTF-16, or bytes of the system code page in an

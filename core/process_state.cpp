@@ -7,5 +7,8 @@ char AppCaption[32];
 ByteString FailedKeys;
 ByteString FailedFiles;
 ByteString FailedDirectories;
+ByteString QueuedEntries;
 
 bool AnyRemovalFailed() { return FailedDirectories.Length() || FailedFiles.Length() || FailedKeys.Length(); }
+
+bool AnyRemovalQueued() { return QueuedEntries.Length() != 0; }

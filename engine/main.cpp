@@ -7,6 +7,6 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     UninstallRun run;
     run.instance = instance;
-    if (!RunStartup(run)) return kExitStoppedEarly;
+    if (!RunStartup(run)) return StoppedExitCode(run);
     return RunSequence(run);
 }

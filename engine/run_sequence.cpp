@@ -26,6 +26,12 @@ bool IsWindowsNt() {
 
 }  // namespace
 
+int CompletedExitCode(const UninstallRun& run) {
+    if (!run.msiCodes) return kExitCompleted;
+    if (AnyRemovalFailed()) return kMsiFatalError;
+    return AnyRemovalQueued() ? kMsiRestartRequired : kMsiSuccess;
+}
+
 int RunSequence(UninstallRun& run) {
     ScriptSections sections;
     // Made after the lists so that its completion text is released before them.
@@ -33,7 +39,7 @@ int RunSequence(UninstallRun& run) {
     // Nothing may be removed in a run whose marks and questions the user cannot see.
     if (!run.silentMode && !window.Open(run.instance, run.productName)) {
         MessageBoxA(nullptr, kNoWindowMessage, AppCaption, MB_OK | MB_ICONERROR);
-        return kExitStoppedEarly;
+        return StoppedExitCode(run);
     }
 
     SplitSections(run.uninstallInfo, run.sectionLayout, sections);
@@ -41,7 +47,7 @@ int RunSequence(UninstallRun& run) {
 
     if (IsWindowsNt() && registryTree.Length() != 0 && !CheckRegistryAccess(kSystemRegistry, registryTree)) {
         if (window.Handle()) MessageBoxA(window.Handle(), kPrivilegeMessage, AppCaption, MB_OK);
-        return kExitStoppedEarly;
+        return StoppedExitCode(run);
     }
 
     window.ShowStageMark(IDC_CHECK_SHARED);
@@ -57,7 +63,10 @@ int RunSequence(UninstallRun& run) {
 
     if (!run.noRemoveMode) ScheduleSelfRemoval(run.ownPath);
 
-    if (run.silentMode) return kExitCompleted;
+    if (run.silentMode) return CompletedExitCode(run);
     window.ShowFinish();
-    return window.RunFinalLoop();
+    int quitCode = window.RunFinalLoop();
+    // The window's Close, at the finish or while the stages still worked, ends the run with
+    // the code of what the run did.
+    return run.msiCodes ? CompletedExitCode(run) : quitCode;
 }

@@ -15,6 +15,9 @@ void ReadSwitches(UninstallRun& run) {
     run.commandLine.ToUpper();
     run.silentMode = run.commandLine.Find("/SILENT", 0, true) != ByteString::kNotFound;
     run.noRemoveMode = run.commandLine.Find("/NOREMOVE", 0, true) != ByteString::kNotFound;
+    run.msiCodes = run.commandLine.Find("/MSICODES", 0, true) != ByteString::kNotFound;
+    run.rebootOk = run.commandLine.Find("/REBOOTOK", 0, true) != ByteString::kNotFound;
+    run.restoreMode = run.commandLine.Find("/RESTORE", 0, true) != ByteString::kNotFound;
 }
 
 // Information whose sections or registry tree lack their form is refused before anything
@@ -40,7 +43,9 @@ bool TakeInstanceMutex(UninstallRun& run) {
     const char* name = run.mutexName.CStr();
     if (!name) return StopForWantOfMemory(run);
     run.instanceMutex = CreateMutexA(nullptr, TRUE, name);
-    return GetLastError() != ERROR_ALREADY_EXISTS;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    run.stopCode = kMsiAnotherRunning;
+    return false;
 }
 
 // False when the user answers No; a box that cannot be shown counts as Yes.
@@ -51,18 +56,24 @@ bool UserConfirms(UninstallRun& run) {
     if (run.silentMode) return true;
     const char* question = run.confirmationText.CStr();
     if (!question) return StopForWantOfMemory(run);
-    return MessageBoxA(nullptr, question, AppCaption, MB_YESNO | MB_ICONQUESTION) != IDNO;
+    if (MessageBoxA(nullptr, question, AppCaption, MB_YESNO | MB_ICONQUESTION) != IDNO) return true;
+    run.stopCode = kMsiUserCancelled;
+    return false;
 }
 
 // False when the product's pre-uninstall program vetoes the removal.
-bool PreUninstallAgrees(const UninstallRun& run, HeaderLine& header) {
+bool PreUninstallAgrees(UninstallRun& run, HeaderLine& header) {
     if (!header.namesProgram) return true;
     const char* program = header.preUninstallProgram.CStr();
     if (!program) return StopForWantOfMemory(run);
-    return RunAndWait(program) != kProgramSaidStop;
+    if (RunAndWait(program) != kProgramSaidStop) return true;
+    run.stopCode = kMsiUserCancelled;
+    return false;
 }
 
 }  // namespace
+
+int StoppedExitCode(const UninstallRun& run) { return run.msiCodes ? run.stopCode : kExitStoppedEarly; }
 
 bool ConfirmRun(UninstallRun& run, HeaderLine& header) {
     return TakeInstanceMutex(run) && UserConfirms(run) && PreUninstallAgrees(run, header);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/byte_string.h"
+#include "core/process_state.h"
 #include "info/payload.h"
 #include "info/sections.h"
 
@@ -12,6 +13,11 @@ struct UninstallRun {
     HINSTANCE instance = nullptr;
     bool silentMode = false;
     bool noRemoveMode = false;
+    bool msiCodes = false;     // /MSICODES: exit codes as Windows Installer gives them
+    bool rebootOk = false;     // /REBOOTOK: what is in use goes at the next restart
+    bool restoreMode = false;  // /RESTORE: a silent run restores the backups
+    // The Windows Installer code of a run that stops early; start-up sets it where it stops.
+    int stopCode = kMsiFatalError;
     ByteString commandLine;  // uppercased
     ByteString ownPath;
     ByteString uninstallInfo;  // the payload, then the script; after the split the registry tree
@@ -33,3 +39,7 @@ bool ConfirmRun(UninstallRun& run, HeaderLine& header);
 
 // The run sequence and finish; gives the process exit code.
 int RunSequence(UninstallRun& run);
+
+// The exit code of a run that stopped before removing anything, and of one that completed.
+int StoppedExitCode(const UninstallRun& run);
+int CompletedExitCode(const UninstallRun& run);

@@ -7,8 +7,10 @@ char AppCaption[32];
 ByteString FailedKeys;
 ByteString FailedFiles;
 ByteString FailedDirectories;
-ByteString QueuedEntries;
 
 bool AnyRemovalFailed() { return FailedDirectories.Length() || FailedFiles.Length() || FailedKeys.Length(); }
 
-bool AnyRemovalQueued() { return QueuedEntries.Length() != 0; }
+// A pointer, not an object: nothing is made for it before the entry function.
+const ByteString* QueuedEntries = nullptr;
+
+bool AnyRemovalQueued() { return QueuedEntries && QueuedEntries->Length() != 0; }

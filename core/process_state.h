@@ -14,9 +14,10 @@ extern ByteString FailedKeys;
 extern ByteString FailedFiles;
 extern ByteString FailedDirectories;
 // Files and directories of the product that wait for the next restart (/REBOOTOK), one path
-// and CR LF each, in the order queued. The uninstaller's own file, and a directory that holds
-// nothing of the product but it, are never entered: they would ask every run for a restart.
-extern ByteString QueuedEntries;
+// and CR LF each, in the order queued; null in a run without the switch. The run's restart
+// queue owns the list. The uninstaller's own file, and a directory that holds nothing of the
+// product but it, are never entered: they would ask every run for a restart.
+extern const ByteString* QueuedEntries;
 
 // True when any of the three failure lists holds an entry.
 bool AnyRemovalFailed();

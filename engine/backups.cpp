@@ -51,10 +51,11 @@ void Discard(const ByteString& line) {
 
 }  // namespace
 
-void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode) {
+void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode, bool restoreWhenSilent) {
     // A list shorter than one record's shortest line holds nothing to ask about.
     if (backupList.Length() < corvel_format::kShortestLine) return;
-    bool restore = !silentMode && MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
+    bool restore = silentMode ? restoreWhenSilent
+                              : MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
     ByteString line;
     int32_t cursor = 0;
     while (backupList.IsValidIndex(cursor)) {

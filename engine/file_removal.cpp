@@ -1,12 +1,18 @@
 // The file and directory stages: each listed path is tried once, in list order; what cannot be
 // removed for a reason other than its absence goes into the stage's failure list.
 #include "core/process_state.h"
+#include "engine/restart_queue.h"
 #include "engine/stages.h"
 #include "info/format.h"
 
 namespace {
 
-void RemoveListed(const ByteString& list, BOOL(WINAPI* remove)(LPCSTR), ByteString& failures) {
+// What a stage does with a path that stays: without a restart queue it is a failure; with one, a
+// file still there is queued and a directory is noted for the queue to weigh.
+enum class Stays { kFails, kQueueFile, kNoteDirectory };
+
+void RemoveListed(const ByteString& list, BOOL(WINAPI* remove)(LPCSTR), ByteString& failures,
+                  RestartQueue* queue = nullptr, Stays stays = Stays::kFails) {
     ByteString line;
     int32_t cursor = 0;
     while (list.IsValidIndex(cursor)) {
@@ -18,6 +24,13 @@ void RemoveListed(const ByteString& list, BOOL(WINAPI* remove)(LPCSTR), ByteStri
             if (remove(path)) continue;
             DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+            if (stays == Stays::kNoteDirectory) {
+                queue->NoteDirectory(line);
+                continue;
+            }
+            if (stays == Stays::kQueueFile && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES &&
+                queue->QueueFile(line))
+                continue;
         }
         failures.Append(line);
         failures.Append("\r\n");
@@ -32,10 +45,15 @@ void ClearReadOnly(const char* path) {
     SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-void RemoveFiles(const ByteString& fileList) { RemoveListed(fileList, DeleteFileA, FailedFiles); }
+void RemoveFiles(const ByteString& fileList, RestartQueue* queue) {
+    RemoveListed(fileList, DeleteFileA, FailedFiles, queue, queue ? Stays::kQueueFile : Stays::kFails);
+    if (queue) queue->FinishFiles();
+}
 
-void RemoveDirectories(const ByteString& directoryList) {
+void RemoveDirectories(const ByteString& directoryList, RestartQueue* queue) {
     // A directory that is the process's current one cannot be removed.
     SetCurrentDirectoryA("c:\\");
-    RemoveListed(directoryList, RemoveDirectoryA, FailedDirectories);
+    RemoveListed(directoryList, RemoveDirectoryA, FailedDirectories, queue,
+                 queue ? Stays::kNoteDirectory : Stays::kFails);
+    if (queue) queue->FinishDirectories();
 }

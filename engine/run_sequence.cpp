@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/process_state.h"
+#include "engine/restart_queue.h"
 #include "engine/stages.h"
 #include "engine/uninstall_run.h"
 #include "info/registry_tree.h"
@@ -50,18 +51,23 @@ int RunSequence(UninstallRun& run) {
         return StoppedExitCode(run);
     }
 
+    RestartQueue queue(run.rebootOk && IsWindowsNt(), run.ownPath, !run.noRemoveMode);
+    RestartQueue* restart = run.rebootOk ? &queue : nullptr;
+    if (restart) QueuedEntries = &queue.Queued();
+
     window.ShowStageMark(IDC_CHECK_SHARED);
     ReleaseSharedFiles(sections.sharedList, run.instance, window.Handle(), run.silentMode);
     window.ShowStageMark(IDC_CHECK_BACKUPS);
-    RestoreBackups(sections.backupList, window.Handle(), run.silentMode);
+    RestoreBackups(sections.backupList, window.Handle(), run.silentMode, run.restoreMode);
     window.ShowStageMark(IDC_CHECK_FILES);
-    RemoveFiles(sections.fileList);
+    RemoveFiles(sections.fileList, restart);
     window.ShowStageMark(IDC_CHECK_DIRECTORIES);
-    RemoveDirectories(sections.directoryList);
+    RemoveDirectories(sections.directoryList, restart);
     window.ShowStageMark(IDC_CHECK_REGISTRY);
     if (registryTree.Length() != 0) RemoveRegistryEntries(kSystemRegistry, registryTree, FailedKeys);
 
     if (!run.noRemoveMode) ScheduleSelfRemoval(run.ownPath);
+    if (restart) restart->QueueDirectories();
 
     if (run.silentMode) return CompletedExitCode(run);
     window.ShowFinish();

@@ -9,6 +9,7 @@ const char kTitleBefore[] = "Removing ";
 const char kTitleAfter[] = " from your system...";
 const char kCompletionText[] = "Uninstallation complete.";
 const char kSomeFailedText[] = "\nSome elements couldn't be removed.";
+const char kSomeQueuedText[] = "\nSome elements will be removed when Windows restarts.";
 
 }  // namespace
 
@@ -41,8 +42,9 @@ void ProgressWindow::ShowFinish() {
     EnableWindow(GetDlgItem(window_, IDC_CLOSE), TRUE);
     SendDlgItemMessageA(window_, IDC_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     SetFocus(GetDlgItem(window_, IDC_CLOSE));
-    if (AnyRemovalFailed()) {
-        completionText_.Append(kSomeFailedText);
+    if (AnyRemovalFailed()) completionText_.Append(kSomeFailedText);
+    if (AnyRemovalQueued()) completionText_.Append(kSomeQueuedText);
+    if (AnyRemovalFailed() || AnyRemovalQueued()) {
         HWND details = GetDlgItem(window_, IDC_DETAILS_BUTTON);
         EnableWindow(details, TRUE);
         ShowWindow(details, SW_SHOWNORMAL);

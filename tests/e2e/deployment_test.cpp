@@ -167,5 +167,23 @@ TEST(MsiCodes, CloseDuringTheRunEndsWithTheRunsCode) {
     EXPECT_TRUE(ExitedWith(run.WaitForExit(), kFatalError));
 }
 
+// A silent run keeps the saved system file only with /RESTORE; without it the copy is deleted
+// and the product's version stays.
+TEST(RestoreSwitch, SilentRunRestoresTheBackupOnlyWithTheSwitch) {
+    for (bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "/RESTORE" : "without /RESTORE");
+        Scenario s(std::string("RestoreSwitch.") + (restore ? "restore" : "discard"));
+        std::string backup = s.Path("backup\\copy.dll");
+        std::string target = s.Path("system\\target.dll");
+        ASSERT_TRUE(WriteFileBytes(backup, "the original"));
+        ASSERT_TRUE(MakeDirectories(s.Path("system")));  // the target itself is gone: its copy is due
+        s.Contents().backups = {BackupRecordEntry{backup, target, 0, 0, 0, 0}};
+        ASSERT_TRUE(s.Install());
+        EXPECT_TRUE(QuietlyExitedWith(s.RunSilently(restore ? "/SILENT /RESTORE /NOREMOVE" : "/SILENT /NOREMOVE"), 1));
+        EXPECT_FALSE(PathExists(backup));
+        EXPECT_EQ(restore ? "the original" : "", ReadFileOrEmpty(target));
+    }
+}
+
 }  // namespace
 }  // namespace corvel_test

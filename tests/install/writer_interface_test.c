@@ -16,6 +16,8 @@
 #define SEP "\\"
 static int exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 static void remove_file(const char *path) { DeleteFileA(path); }
+static int make_directory(const char *path) { return CreateDirectoryA(path, NULL) != 0; }
+static void remove_directory(const char *path) { RemoveDirectoryA(path); }
 /* A page that can be read and written, and after it one that cannot be touched at all. */
 static char *page_before_a_guard(void) {
     DWORD old;
@@ -25,10 +27,13 @@ static char *page_before_a_guard(void) {
 static void release_pages(char *p) { VirtualFree(p, 0, MEM_RELEASE); }
 #else
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define SEP "/"
 static int exists(const char *path) { return access(path, F_OK) == 0; }
 static void remove_file(const char *path) { unlink(path); }
+static int make_directory(const char *path) { return mkdir(path, 0700) == 0; }
+static void remove_directory(const char *path) { rmdir(path); }
 static char *page_before_a_guard(void) {
     char *p = (char *)mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p != MAP_FAILED && mprotect(p + 4096, 4096, PROT_NONE) == 0 ? p : NULL;
@@ -170,10 +175,53 @@ static void refuses_what_the_uninstaller_would_read_differently(void) {
     {
         const char *missing = in_scratch("no such dir" SEP "uninst.exe");
         CHECK(corvel_write_uninstaller(info, stub, missing, NULL) == CORVEL_ERR_WRITE);
-        CHECK(strstr(corvel_info_error(info), "uninst.exe.new") != NULL);
+        CHECK(strstr(corvel_info_error(info), "no such dir" SEP "uninst.exe: the directory does not exist") != NULL);
         CHECK(!exists(in_scratch("no such dir")));
     }
     corvel_info_free(info);
+}
+
+static int file_equals(const char *path, const unsigned char *bytes, size_t length) {
+    unsigned char *now;
+    size_t n;
+    int same;
+    if (corvel_read_file(path, &now, &n, CORVEL_ERR_STUB, NULL, 0) != CORVEL_OK) return 0;
+    same = same_bytes(now, n, (const char *)bytes, length);
+    free(now);
+    return same;
+}
+
+/* An input that bears the name the output was once written under beside itself, OUTPUT.new, is
+ * never written to, moved or deleted: neither when the write succeeds nor when the output cannot
+ * be replaced (a directory stands in its name). */
+static void leaves_an_input_named_like_the_new_file_alone(void) {
+    const char *input = in_scratch("beside.exe.new"), *output = in_scratch("beside.exe");
+    unsigned char *stub_bytes;
+    size_t stub_length;
+    corvel_info *info;
+    FILE *copy;
+    int refused;
+    CHECK(corvel_read_file(stub, &stub_bytes, &stub_length, CORVEL_ERR_STUB, NULL, 0) == CORVEL_OK);
+    CHECK((copy = fopen(input, "wb")) != NULL);
+    if (!copy) return;
+    CHECK(fwrite(stub_bytes, 1, stub_length, copy) == stub_length);
+    fclose(copy);
+    CHECK(corvel_info_create(&info, "Beside") == CORVEL_OK);
+    for (refused = 0; refused <= 1; ++refused) {
+        if (refused) CHECK(make_directory(output));
+        CHECK(corvel_write_uninstaller(info, input, output, NULL) == (refused ? CORVEL_ERR_REPLACE : CORVEL_OK));
+        CHECK(file_equals(input, stub_bytes, stub_length));
+        if (refused) {
+            CHECK(strstr(corvel_info_error(info), "cannot put the new uninstaller in place of") != NULL);
+            CHECK(strstr(corvel_info_error(info), ".new") == NULL);
+            remove_directory(output);
+        } else {
+            remove_file(output);
+        }
+    }
+    corvel_info_free(info);
+    remove_file(input);
+    free(stub_bytes);
 }
 
 static corvel_info *read_back(const char *path) {
@@ -556,6 +604,7 @@ int main(int argc, char **argv) {
     composes_the_script();
     refuses_what_the_uninstaller_would_read_differently();
     reads_back_what_it_wrote_and_refuses_damage();
+    leaves_an_input_named_like_the_new_file_alone();
     merges_with_an_existing_uninstaller(0);
     merges_with_an_existing_uninstaller(1);
     folds_only_single_byte_characters();

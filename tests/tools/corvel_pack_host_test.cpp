@@ -143,7 +143,8 @@ TEST_F(CorvelPackTest, BadManifestNamesTheFieldAndWritesNothing) {
     WriteFile(dir_ + "good.json", kManifest);
     PackRun run = Pack(WriteArguments("good.json", "missing/uninst.exe"));
     EXPECT_EQ(3, run.exitCode);
-    EXPECT_NE(std::string::npos, run.err.find("cannot write")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("cannot write " + dir_ + "missing/uninst.exe: the directory does not exist"))
+        << run.err;
 }
 
 TEST_F(CorvelPackTest, CommandLineMistakesExitWithUsage) {
@@ -293,6 +294,53 @@ TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
     // The same warning without --werror: written.
     PackRun warned = Pack(write("uninstaller.exe", "warned.json", "o.exe"));
     EXPECT_EQ(0, warned.exitCode) << warned.err;
+}
+
+// Names beside the output that someone may have planted, a link and a file, and an input that
+// bears the name the output was once written under (OUTPUT.new): none is followed, written, moved
+// or deleted, and the output is a file of its own with the stub's permissions.
+TEST_F(CorvelPackTest, WritesNothingThroughANamePlantedBesideTheOutput) {
+    WriteFile(dir_ + "good.json", kManifest);
+    WriteFile(dir_ + "victim.txt", "victim");
+    ASSERT_EQ(0, symlink((dir_ + "victim.txt").c_str(), (dir_ + "linked.exe.new").c_str()));
+    WriteFile(dir_ + "planted.exe.new", "planted");
+    WriteFile(dir_ + "stub.exe.new", Image());
+    ASSERT_EQ(0, chmod((dir_ + "uninstaller.exe").c_str(), 0750));
+    ASSERT_EQ(0, chmod((dir_ + "stub.exe.new").c_str(), 0710));
+    const std::vector<std::string> before = DirectoryEntries(dir_);
+    auto expectPlantsAsTheyWere = [&] {
+        char target[4096] = {};
+        EXPECT_EQ("victim", ReadFile(dir_ + "victim.txt"));
+        EXPECT_LT(0, readlink((dir_ + "linked.exe.new").c_str(), target, sizeof target - 1));
+        EXPECT_EQ(dir_ + "victim.txt", target);
+        EXPECT_EQ("planted", ReadFile(dir_ + "planted.exe.new"));
+        EXPECT_TRUE(ReadFile(dir_ + "stub.exe.new") == Image());
+    };
+    // stub, output, the output's permissions
+    struct Case {
+        const char *stub, *output;
+        mode_t mode;
+    } cases[] = {
+        {"uninstaller.exe", "linked.exe", 0750},
+        {"uninstaller.exe", "planted.exe", 0750},
+        {"stub.exe.new", "stub.exe", 0710},
+    };
+    for (const Case& c : cases) {
+        const std::string output = dir_ + c.output;
+        for (const char* round : {"new", "replaced"}) {
+            SCOPED_TRACE(output + " " + round);
+            PackRun run = Pack("write --uninstaller '" + dir_ + c.stub + "' --manifest '" + dir_ +
+                               "good.json' --output '" + output + "'");
+            EXPECT_EQ(0, run.exitCode) << run.err;
+            struct stat info;
+            ASSERT_EQ(0, lstat(output.c_str(), &info));
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(c.mode, info.st_mode & 0777);
+            expectPlantsAsTheyWere();
+        }
+        remove(output.c_str());
+        EXPECT_EQ(before, DirectoryEntries(dir_));
+    }
 }
 
 TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {

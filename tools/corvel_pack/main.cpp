@@ -197,6 +197,9 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
 
 // Output safety: FILE may not be one of the inputs, whatever name it is given by, and may not be
 // anything but a regular file (a device, a FIFO, a directory) when it exists already.
+// The file that the writer writes first and then moves to FILE, and the name the old output
+// goes aside to on the 95 family, are created afresh under names drawn for the write: neither
+// can be an input.
 bool CheckOutput(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
     PathKind kind = KindOfPath(output);
     if (kind == PathKind::kMissing) return true;

@@ -146,11 +146,19 @@ void corvel_free(void *bytes);
 
 /* Writes the product's uninstaller to output_path: the stub's bytes, the information wrapped in
  * both scramble layers, the payload's offset. keys NULL draws them at random. The output is
- * written beside its place and then put there, so that it is complete or untouched; an output
- * that is there already is replaced only once the new bytes are on the disk. A failure leaves
- * no file behind. A stub that already carries a payload has it replaced. A signed stub
- * keeps its signature: the payload goes inside the certificate table (pe_image.h), and a
- * signature that cannot be kept is refused with CORVEL_ERR_SIGNATURE. */
+ * written to a new file beside it (OUTPUT.XXXXXXXX.new, a number drawn for the write, created
+ * only where no file of that name exists and, on POSIX, never through a link) and then put in
+ * its place, so that it is complete or untouched and no other file is written, moved or
+ * deleted: MoveFileExA on Windows NT; on the 95 family the old output is renamed aside
+ * (OUTPUT.XXXXXXXX.old), the new one renamed in, and the old one deleted only then, or put back
+ * when the new one cannot go in; rename() on POSIX. A sharing violation (a scanner reading the
+ * new file) is waited out for about a second. An output that is there already is replaced only
+ * once the new bytes are on the disk. A failure leaves no file behind, but for an old output on
+ * the 95 family that cannot be put back: then both stay, and the message names them. Messages
+ * name the output and say why in words. The output's directory must exist: it is not made here.
+ * A stub that already carries a payload has it replaced. A signed stub keeps its signature:
+ * the payload goes inside the certificate table (pe_image.h), and a signature that cannot be
+ * kept is refused with CORVEL_ERR_SIGNATURE. */
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,
                                        const corvel_layer_keys *keys);
 /* The same with a script composed elsewhere, taken as it stands. error as for reading. */

@@ -1,6 +1,7 @@
 #include "engine/restart_queue.h"
 
 #include "core/process_state.h"
+#include "core/run_log.h"
 #include "engine/rename_section.h"
 
 namespace {
@@ -36,8 +37,13 @@ bool RestartQueue::QueueFile(const ByteString& path) {
     const char* name = line.CStr();
     if (!name) return false;
     if (windowsNt_) {
-        if (!MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
+        if (!MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            if (run_log::IsOn())
+                run_log::Error("Files", "not queued for the restart, which needs an administrator", GetLastError(), path);
+            return false;
+        }
         AppendLine(queued_, path);
+        run_log::Event("Files", run_log::kQueued, "queued for the restart", path);
     }
     AppendLine(queuedFiles_, path);
     return true;
@@ -56,7 +62,15 @@ void RestartQueue::FinishFiles() {
         shortPaths.Append(shortPath);
         shortPaths.Append("\r\n");
     }
-    ByteString& into = AddWininitEntries(shortPaths) ? queued_ : FailedFiles;
+    bool entered = AddWininitEntries(shortPaths);
+    cursor = 0;
+    while (queuedFiles_.IsValidIndex(cursor)) {
+        queuedFiles_.ReadLine(&cursor, line, false);
+        run_log::Event("Files", run_log::kQueued,
+                       entered ? "queued for the restart in wininit.ini" : "not queued: wininit.ini could not be edited",
+                       line);
+    }
+    ByteString& into = entered ? queued_ : FailedFiles;
     into.Append(queuedFiles_);
     if (&into == &FailedFiles) queuedFiles_.Assign("");
 }
@@ -146,7 +160,11 @@ void RestartQueue::QueueDirectories() {
             const char* name = path.CStr();
             if (name && MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
                 if (line.CharAt(0) == '+') AppendLine(queued_, path);
+                run_log::Event("Directories", run_log::kQueued, "queued for the restart", path);
             } else {
+                if (run_log::IsOn())
+                    run_log::Error("Directories", "not queued for the restart, which needs an administrator", GetLastError(),
+                                   path);
                 AppendLine(FailedDirectories, path);
             }
         }

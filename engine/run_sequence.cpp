@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/process_state.h"
+#include "core/run_log.h"
 #include "engine/restart_queue.h"
 #include "engine/stages.h"
 #include "engine/uninstall_run.h"
@@ -25,6 +26,13 @@ bool IsWindowsNt() {
     return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
+void LogStop(const char* message) {
+    if (!run_log::IsOn()) return;
+    run_log::Text("Start-up: stopped: ");
+    run_log::Text(message);
+    run_log::EndLine();
+}
+
 }  // namespace
 
 int CompletedExitCode(const UninstallRun& run) {
@@ -40,14 +48,17 @@ int RunSequence(UninstallRun& run) {
     // Nothing may be removed in a run whose marks and questions the user cannot see.
     if (!run.silentMode && !window.Open(run.instance, run.productName)) {
         MessageBoxA(nullptr, kNoWindowMessage, AppCaption, MB_OK | MB_ICONERROR);
+        LogStop(kNoWindowMessage);
         return StoppedExitCode(run);
     }
 
     SplitSections(run.uninstallInfo, run.sectionLayout, sections);
     ByteString& registryTree = run.uninstallInfo;
+    OpenRunLog(run, &sections);
 
     if (IsWindowsNt() && registryTree.Length() != 0 && !CheckRegistryAccess(kSystemRegistry, registryTree)) {
         if (window.Handle()) MessageBoxA(window.Handle(), kPrivilegeMessage, AppCaption, MB_OK);
+        LogStop(kPrivilegeMessage);
         return StoppedExitCode(run);
     }
 
@@ -57,17 +68,26 @@ int RunSequence(UninstallRun& run) {
 
     window.ShowStageMark(IDC_CHECK_SHARED);
     ReleaseSharedFiles(sections.sharedList, run.instance, window.Handle(), run.silentMode);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_BACKUPS);
     RestoreBackups(sections.backupList, window.Handle(), run.silentMode, run.restoreMode);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_FILES);
     RemoveFiles(sections.fileList, restart);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_DIRECTORIES);
     RemoveDirectories(sections.directoryList, restart);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_REGISTRY);
     if (registryTree.Length() != 0) RemoveRegistryEntries(kSystemRegistry, registryTree, FailedKeys);
+    run_log::Flush();
 
-    if (!run.noRemoveMode) ScheduleSelfRemoval(run.ownPath);
+    if (!run.noRemoveMode)
+        ScheduleSelfRemoval(run.ownPath);
+    else
+        run_log::Event("Self-removal", run_log::kNote, "skipped (/NOREMOVE)", run.ownPath);
     if (restart) restart->QueueDirectories();
+    run_log::Flush();
 
     if (run.silentMode) return CompletedExitCode(run);
     window.ShowFinish();

@@ -1,5 +1,6 @@
 // Deletion of the uninstaller's own file at the next start of Windows: through the system's
 // pending-deletion list where it has one, else through wininit.ini (the Windows 95 family).
+#include "core/run_log.h"
 #include "engine/rename_section.h"
 #include "engine/restart_queue.h"
 #include "engine/stages.h"
@@ -48,12 +49,19 @@ bool AddWininitEntries(const ByteString& shortPaths) {
 void ScheduleSelfRemoval(ByteString& ownPath) {
     const char* path = ownPath.CStr();
     if (!path) return;
-    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return;
+    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        run_log::Event("Self-removal", run_log::kNote, "queued for the restart in the system's list", ownPath);
+        return;
+    }
 
     char shortPath[kWininitPathSize] = {};
     DWORD shortLength = GetShortPathNameA(path, shortPath, kWininitPathSize);
     if (shortLength == 0 || shortLength >= kWininitPathSize) shortPath[0] = 0;
     ByteString entry(shortPath);
     entry.Append("\r\n");
-    AddWininitEntries(entry);
+    bool entered = AddWininitEntries(entry);
+    if (!run_log::IsOn()) return;
+    run_log::Event("Self-removal", run_log::kNote,
+                   entered ? "queued for the restart in wininit.ini" : "not scheduled: wininit.ini could not be edited",
+                   ownPath);
 }

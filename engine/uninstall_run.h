@@ -16,6 +16,8 @@ struct UninstallRun {
     bool msiCodes = false;     // /MSICODES: exit codes as Windows Installer gives them
     bool rebootOk = false;     // /REBOOTOK: what is in use goes at the next restart
     bool restoreMode = false;  // /RESTORE: a silent run restores the backups
+    bool infoRead = false;     // the information is read and checked: its lists can be split
+    char logPath[MAX_PATH] = {};  // /LOG=PATH as given; empty without the switch
     // The Windows Installer code of a run that stops early; start-up sets it where it stops.
     int stopCode = kMsiFatalError;
     ByteString commandLine;  // uppercased
@@ -43,3 +45,9 @@ int RunSequence(UninstallRun& run);
 // The exit code of a run that stopped before removing anything, and of one that completed.
 int StoppedExitCode(const UninstallRun& run);
 int CompletedExitCode(const UninstallRun& run);
+
+// The log (/LOG): opened once the lists are known (sections, or null before the split), never
+// over a listed file; its last line once the exit code is known.
+struct ScriptSections;
+void OpenRunLog(UninstallRun& run, const ScriptSections* sections);
+void EndRunLog(UninstallRun& run, int exitCode);

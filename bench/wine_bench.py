@@ -471,6 +471,20 @@ def report(results, cores, quick):
     return "\n".join(lines)
 
 
+def judge_log(results):
+    """The log's goal: the whole run with /LOG at most 1.10 of the same run without."""
+    cost = results.get("log_cost")
+    if not cost:
+        return ("with /LOG <= 1.10 of the run without", "not measured", None)
+    with_log, without = cost["runs"]["corvel-log"], cost["runs"]["corvel"]
+    figures = {"wall": median_of(with_log, "wall_us") / median_of(without, "wall_us"),
+               "CPU": median_of(with_log, "cpu_s") / median_of(without, "cpu_s"),
+               "paired CPU": statistics.median(a["cpu_s"] / b["cpu_s"] for a, b in zip(with_log, without)
+                                               if a["cpu_s"] and b["cpu_s"])}
+    text = ", ".join("%s %.2f" % kv for kv in figures.items())
+    return ("with /LOG <= 1.10 of the run without, %d files" % cost["files"], text, figures["paired CPU"] <= 1.10)
+
+
 def judge(results):
     goals = []
     rows = {(r["files"], r["locked"]): r for r in results["whole_runs"]}
@@ -521,18 +535,9 @@ def judge(results):
         rate("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]), per_item, 1.2, "CPU")
     else:
         goals.append(("per-item cost ratio <= 1.2", "not measured", None))
-    cost = results.get("log_cost")
-    if cost:
-        with_log, without = cost["runs"]["corvel-log"], cost["runs"]["corvel"]
-        figures = {"wall": median_of(with_log, "wall_us") / median_of(without, "wall_us"),
-                   "CPU": median_of(with_log, "cpu_s") / median_of(without, "cpu_s"),
-                   "paired CPU": statistics.median(a["cpu_s"] / b["cpu_s"] for a, b in zip(with_log, without)
-                                                   if a["cpu_s"] and b["cpu_s"])}
-        rate("with /LOG <= 1.10 of the run without, %d files" % cost["files"], figures, 1.10, "paired CPU")
-    else:
-        goals.append(("with /LOG <= 1.10 of the run without", "not measured", None))
-    s = results.get("startup")
-    if s and results["corvel_ready"] and "10 MB" in s:
+    goals.append(judge_log(results))
+    s = results["startup"]
+    if results["corvel_ready"] and "10 MB" in s:
         extra = {"wall": (s["10 MB"]["wall_us"] - s["trivial"]["wall_us"]) / 1000}
         if s["10 MB"]["cpu_s"] is not None and s["trivial"]["cpu_s"] is not None:
             extra["CPU"] = (s["10 MB"]["cpu_s"] - s["trivial"]["cpu_s"]) * 1000
@@ -593,7 +598,7 @@ def main():
             log("the log's cost, %d files" % LOG_FILES)
             results["log_cost"] = log_cost(bed, tools, work, 3 if args.quick else 11)
         if args.log_only:
-            results["goals"] = [g for g in judge(results) if "/LOG" in g[0]]
+            results["goals"] = [judge_log(results)]
             results["seconds"] = time.time() - started
             for goal, figure, ok in results["goals"]:
                 print("%s: %s (%s)" % (goal, figure, {None: "-", True: "met", False: "MISSED"}[ok]))

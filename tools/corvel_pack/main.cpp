@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvel_version.h"
+#include "tools/corvel_pack/layout_notes.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/file_identity.h"
 #include "tools/corvel_pack/info_builder.h"
@@ -334,6 +335,11 @@ int Write(int argc, char** argv) {
             fprintf(stderr, "%s: %s: %s\n", source.c_str(), scriptPath.empty() ? "error" : "warning", error.c_str());
         if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
         warned = warned || !report.warnings.empty() || !report.errors.empty();
+    }
+    if (!manifestPath.empty()) {
+        unsigned notesCodePage = outcome.codePage ? outcome.codePage : codePage ? codePage : DefaultCodePage();
+        for (const std::string& note : LayoutNotes(manifest.contents, outputPath, notesCodePage))
+            fprintf(stderr, "%s: note: %s\n", manifestPath.c_str(), note.c_str());
     }
     if (warned && warningsAreErrors) {
         fprintf(stderr, "corvel-pack: error: warnings are errors (--werror); nothing written\n");

@@ -518,7 +518,9 @@ static int install(corvel_info *info, const corvel_info *existing, DWORD *total_
         return 0;
 
     /* The entry in the system's list of installed programs, listed for removal with its values. */
-    snprintf(text, sizeof text, "\"%s\"", uninstaller_path);
+    /* Files in use when the user uninstalls go at the next restart; a deployment tool's silent run
+     * also restores the saved system files and reports in the codes it reads. */
+    snprintf(text, sizeof text, "\"%s\" /REBOOTOK", uninstaller_path);
     if (!product_key(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY) ||
         !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayName", PRODUCT) ||
         !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayVersion", PRODUCT_VERSION) ||
@@ -528,7 +530,7 @@ static int install(corvel_info *info, const corvel_info *existing, DWORD *total_
         !set_number(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "NoRepair", 1) ||
         !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "UninstallString", text))
         return 0;
-    snprintf(text, sizeof text, "\"%s\" /SILENT", uninstaller_path);
+    snprintf(text, sizeof text, "\"%s\" /SILENT /MSICODES /RESTORE /REBOOTOK", uninstaller_path);
     if (!set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "QuietUninstallString", text)) return 0;
     snprintf(text, sizeof text, "%s\\sample.exe", app_dir);
     if (!set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayIcon", text) ||
@@ -564,6 +566,19 @@ static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     if ((result = corvel_write_uninstaller(info, stub, uninstaller_path, NULL)) != CORVEL_OK)
         return fail("Couldn't write the uninstaller: %s", corvel_info_error(info));
     return 1;
+}
+
+/* Whether a file of the product, or its directory, waits for deletion at the next start: files
+ * installed now would then be deleted by it. */
+static int product_waits_for_restart(void) {
+    char path[MAX_PATH + 64];
+    size_t i;
+    if (pending_at_restart(app_dir)) return 1;
+    for (i = 0; i < sizeof kProductFiles / sizeof kProductFiles[0]; ++i) {
+        snprintf(path, sizeof path, "%s\\%s", app_dir, kProductFiles[i]);
+        if (pending_at_restart(path)) return 1;
+    }
+    return 0;
 }
 
 static void report(const char *text, UINT icon) {
@@ -651,6 +666,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     GetModuleFileNameA(NULL, setup_dir, sizeof setup_dir);
     if ((slash = strrchr(setup_dir, '\\')) != NULL) *slash = 0;
 
+    if (product_waits_for_restart()) {
+        report("Files of an earlier installation of " PRODUCT " will be deleted when Windows restarts. Restart "
+               "Windows, then run the setup again. Nothing has been changed.", MB_ICONERROR);
+        return 1;
+    }
     choose_uninstaller_path();
     /* An earlier install's uninstaller that cannot be read is replaced by this one's alone. */
     if (existing_path[0] && corvel_info_read_uninstaller(&existing, existing_path, error, sizeof error) != CORVEL_OK)

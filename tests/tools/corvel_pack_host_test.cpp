@@ -20,6 +20,7 @@
 #include "tests/pe_fixture.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_json.h"
 #include "tools/corvel_pack/manifest_checks.h"
 
 namespace {
@@ -355,6 +356,38 @@ TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
     ASSERT_TRUE(ReadManifest(kManifest, 1252, manifest, diagnostics));
     EXPECT_EQ(AttachPayload(Image(), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
               ReadFile(dir_ + "second.exe"));
+}
+
+// An input of 1 GiB or more (a sparse file, which takes no room) is refused before it is read,
+// with the file and the reason: exit 3, nothing written.
+TEST_F(CorvelPackTest, InputsOfAGibibyteOrMoreAreRefused) {
+    WriteFile(dir_ + "good.json", R"({"productName": "P"})");
+    for (const char* name : {"large", "huge"}) {
+        WriteFile(dir_ + name, "");
+        ASSERT_EQ(0, truncate((dir_ + name).c_str(), std::string(name) == "large" ? 1ll << 30 : 5ll << 30));
+    }
+    const std::string uninstaller = dir_ + "uninstaller.exe", output = dir_ + "out.exe";
+    const struct {
+        std::string arguments, file;
+    } cases[] = {
+        {"write --uninstaller '" + uninstaller + "' --manifest '" + dir_ + "large' --output '" + output + "'", "large"},
+        {"write --uninstaller '" + uninstaller + "' --manifest '" + dir_ + "huge' --output '" + output + "'", "huge"},
+        {"write --uninstaller '" + dir_ + "large' --manifest '" + dir_ + "good.json' --output '" + output + "'", "large"},
+        {"write --uninstaller '" + uninstaller + "' --script '" + dir_ + "huge' --output '" + output + "'", "huge"},
+        {"inspect '" + dir_ + "large'", "large"},
+        {"inspect --json '" + dir_ + "huge'", "huge"},
+    };
+    for (const auto& c : cases) {
+        PackRun run = Pack(c.arguments);
+        EXPECT_EQ(3, run.exitCode) << c.arguments << "\n" << run.err;
+        const std::string size = c.file == "large" ? "1073741824" : "5368709120";
+        EXPECT_EQ("corvel-pack: cannot read " + dir_ + c.file + ": it holds " + size +
+                      " bytes; corvel-pack reads files of less than 1 GiB\n",
+                  run.err)
+            << c.arguments;
+        EXPECT_EQ("", run.out) << c.arguments;
+        EXPECT_FALSE(Exists(output)) << c.arguments;
+    }
 }
 
 TEST_F(CorvelPackTest, VersionAndScan) {

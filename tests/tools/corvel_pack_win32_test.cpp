@@ -390,6 +390,43 @@ TEST(CorvelPackExe, RefusesAnOutputThatIsAnInputOrNoFileAndLeavesItAsItWas) {
     }
 }
 
+// Inputs of 1 GiB and of 5 GiB, past what ftell's long holds (files with nothing written, which
+// take no room): refused before they are read, with the file and its size.
+TEST(CorvelPackExe, RefusesAnInputOfAGibibyteOrMore) {
+    Sandbox box;
+    const std::string manifest = box.Path("m.json"), output = box.Path("out.exe");
+    ASSERT_TRUE(WriteFileBytes(manifest, R"({"productName": "P"})"));
+    const struct {
+        const char* name;
+        LONG high;  // the size in units of 4 GiB, with low
+        DWORD low;
+        const char* bytes;
+    } files[] = {{"large.json", 0, 0x40000000u, "1073741824"}, {"huge.exe", 1, 0x40000000u, "5368709120"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = box.Path(f.name);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        LONG high = f.high;
+        EXPECT_NE(INVALID_SET_FILE_POINTER, SetFilePointer(file, static_cast<LONG>(f.low), &high, FILE_BEGIN));
+        EXPECT_TRUE(SetEndOfFile(file));
+        CloseHandle(file);
+        const std::string asManifest = "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(path) +
+                                       " --output " + Quoted(output),
+                          asStub = "write --uninstaller " + Quoted(path) + " --manifest " + Quoted(manifest) +
+                                   " --output " + Quoted(output);
+        for (const std::string& arguments : {asManifest, asStub, "inspect " + Quoted(path)}) {
+            ToolRun run = RunTool(box, PackPath(), arguments);
+            EXPECT_EQ(3u, run.exitCode) << arguments << "\n" << run.err;
+            const std::string sentence =
+                "corvel-pack: cannot read " + path + ": it holds " + f.bytes + " bytes; corvel-pack reads files of less than 1 GiB";
+            EXPECT_EQ(0u, run.err.find(sentence)) << arguments << "\n" << run.err;
+            EXPECT_FALSE(FileExists(output)) << arguments;
+        }
+        DeleteFileA(path.c_str());
+    }
+}
+
 TEST(CorvelPackExe, DoubleByteNamesKeepSecondBytesThatAreBackslashes) {
     // 表 is 95 5C in code page 932: one key name, not two.
     Sandbox box;

@@ -21,13 +21,13 @@ TEST(LayoutNotesTest, OutputInsideAListedDirectoryGetsANote) {
         {"uninst.exe", 0},                             // not a full path: nothing to compare
         {"/home/build/uninst.exe", 0},
     };
-    ScriptContents contents;
-    contents.directories = {"C:\\Program Files\\App\\Data", "C:\\Program Files\\App", "C:\\Program Files\\"};
+    const std::vector<std::string> directories = {"C:\\Program Files\\App\\Data", "C:\\Program Files\\App",
+                                                  "C:\\Program Files\\"};
     for (const Case& c : cases) {
-        std::vector<std::string> notes = LayoutNotes(contents, c.output, 1252);
+        std::vector<std::string> notes = LayoutNotes(directories, c.output, 1252);
         EXPECT_EQ(c.notes, notes.size()) << c.output;
     }
-    std::vector<std::string> notes = LayoutNotes(contents, "C:\\Program Files\\App\\u.exe", 1252);
+    std::vector<std::string> notes = LayoutNotes(directories, "C:\\Program Files\\App\\u.exe", 1252);
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ("directories[1]: the uninstaller is written inside \"C:\\\\Program Files\\\\App\", which therefore stays after "
               "the run unless the uninstaller is started with /REBOOTOK",

@@ -12,12 +12,13 @@ bool IsFullWindowsPath(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> LayoutNotes(const ScriptContents& contents, const std::string& outputPath, unsigned codePage) {
+std::vector<std::string> LayoutNotes(const std::vector<std::string>& directories, const std::string& outputPath,
+                                     unsigned codePage) {
     std::vector<std::string> notes;
     if (!IsFullWindowsPath(outputPath)) return notes;
     std::string output = FoldPath(outputPath, codePage);
-    for (size_t i = 0; i < contents.directories.size(); ++i) {
-        const std::string& directory = contents.directories[i];
+    for (size_t i = 0; i < directories.size(); ++i) {
+        const std::string& directory = directories[i];
         if (!IsFullWindowsPath(directory)) continue;
         std::string folded = FoldPath(directory, codePage);
         if (output.size() <= folded.size() + 1 || output.compare(0, folded.size(), folded) != 0 || output[folded.size()] != '\\')

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/writer/payload_writer.h"
-
 // The uninstaller written to outputPath (as given: only a full Windows path such as C:\Dir\Name
 // can be compared) inside a listed directory: that directory stays after the run, since it
 // still holds the running uninstaller, unless the uninstaller is started with /REBOOTOK.
-std::vector<std::string> LayoutNotes(const ScriptContents& contents, const std::string& outputPath, unsigned codePage);
+std::vector<std::string> LayoutNotes(const std::vector<std::string>& directories, const std::string& outputPath,
+                                     unsigned codePage);

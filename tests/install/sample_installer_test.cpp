@@ -484,3 +484,65 @@ TEST(SampleInstaller, QuietUninstallStringGivesTheCodesDeploymentToolsRead) {
     ASSERT_EQ(0u, machine.Install());
     EXPECT_EQ(0u, RunRegistered("QuietUninstallString"));
 }
+
+// A per-user install: the per-user stub, the entry under HKEY_CURRENT_USER, the product and its
+// uninstaller in the user's own directory, no shared count and no system file. The system's
+// list shows it; its quiet uninstall leaves exactly the uninstaller and the directory holding it.
+TEST(SampleInstaller, PerUserInstallAndItsUninstallLeaveOnlyTheUninstallerAndItsDirectory) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    DeleteKeyTree(HKEY_CURRENT_USER, kUninstallKey);
+    ASSERT_EQ(0u, machine.Install("/SILENT /USER"));
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_EQ(kOriginalSystemFile, ReadFileOrEmpty(SystemFile())) << "a per-user install replaces no system file";
+    DWORD count = 0;
+    EXPECT_FALSE(GetSharedCount(SharedDll(), &count)) << "nor counts a shared file";
+
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "UninstallString", &value));
+    std::string command = value.data.c_str();
+    std::string uninstaller = command.substr(1, command.find('"', 1) - 1);
+    EXPECT_EQ(UpperAscii(app + "\\Corvel Sample Uninstall.exe"), UpperAscii(uninstaller));
+    // The per-user stub runs as its caller: its manifest asks for no administrator.
+    EXPECT_NE(std::string::npos, ReadFileOrEmpty(uninstaller).find("requestedExecutionLevel level=\"asInvoker\""))
+        << "not the per-user stub";
+    EXPECT_NE(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "QuietUninstallString", &value));
+    command = value.data.c_str();
+    ChildProcess run;
+    ASSERT_TRUE(run.StartRaw(uninstaller, command));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(run, kExitTimeoutMs), 0));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUninstallKey));
+    EXPECT_EQ(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+    EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
+    EXPECT_EQ("", PlaceDifferences(machine.Before(), TakePlaces()));
+}
+
+// Without a directory a per-user install goes to the user's local programs folder, making the
+// folders above it as needed; none of them is listed, so the uninstall ends with 0.
+TEST(SampleInstaller, PerUserInstallGoesIntoTheUsersProgramsFolder) {
+    SampleMachine machine;
+    DeleteKeyTree(HKEY_CURRENT_USER, kUninstallKey);
+    char local[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH));
+    const std::string programs = std::string(local) + "\\Programs";
+    const std::string app = programs + "\\Corvel Sample";
+    bool programsExisted = DirectoryExists(programs);
+    RemoveTree(app);
+    ChildProcess setup;
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\setup.exe", "/SILENT /USER"));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(setup, kExitTimeoutMs), 0));
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "InstallLocation", &value));
+    EXPECT_EQ(UpperAscii(app), UpperAscii(value.data.c_str()));
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "QuietUninstallString", &value));
+    std::string command = value.data.c_str();
+    ChildProcess run;
+    ASSERT_TRUE(run.StartRaw(command.substr(1, command.find('"', 1) - 1), command));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(run, kExitTimeoutMs), 0));
+    EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
+    RemoveTree(programsExisted ? app : programs);
+}

@@ -1,5 +1,5 @@
 // Runs as deployment tools make them: the exit codes of /MSICODES for every way a run ends,
-// windowed and silent.
+// windowed and silent, and the same code on the log's last line; /RESTORE.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -101,7 +101,13 @@ TEST(MsiCodes, SilentRunEndsWithTheCodeOfWhatHappened) {
         Scenario s(std::string("MsiCodes.Silent.") + std::to_string(&c - cases));
         Held held;
         ASSERT_TRUE(c.arrange(s, held));
-        EXPECT_TRUE(QuietlyExitedWith(s.RunSilently("/SILENT /MSICODES /NOREMOVE"), c.code));
+        std::string log = s.Path("run.log");
+        EXPECT_TRUE(QuietlyExitedWith(s.RunSilently("/SILENT /MSICODES /NOREMOVE /LOG=" + log), c.code));
+        // The log's last line gives the same code.
+        std::string text = ReadFileOrEmpty(log);
+        std::string ending = "; exit code " + std::to_string(c.code) + "\r\n";
+        EXPECT_TRUE(text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+            << text;
     }
 }
 

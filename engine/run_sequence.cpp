@@ -89,10 +89,18 @@ int RunSequence(UninstallRun& run) {
     if (restart) restart->QueueDirectories();
     run_log::Flush();
 
-    if (run.silentMode) return CompletedExitCode(run);
-    window.ShowFinish();
-    int quitCode = window.RunFinalLoop();
-    // The window's Close, at the finish or while the stages still worked, ends the run with
-    // the code of what the run did.
-    return run.msiCodes ? CompletedExitCode(run) : quitCode;
+    int exitCode;
+    if (run.silentMode) {
+        exitCode = CompletedExitCode(run);
+    } else {
+        window.ShowFinish();
+        int quitCode = window.RunFinalLoop();
+        // The window's Close, at the finish or while the stages still worked, ends the run with
+        // the code of what the run did.
+        exitCode = run.msiCodes ? CompletedExitCode(run) : quitCode;
+    }
+    // While the restart queue, which owns the list of what waits, still exists.
+    EndRunLog(run, exitCode);
+    QueuedEntries = nullptr;
+    return exitCode;
 }

@@ -47,7 +47,8 @@ int StoppedExitCode(const UninstallRun& run);
 int CompletedExitCode(const UninstallRun& run);
 
 // The log (/LOG): opened once the lists are known (sections, or null before the split), never
-// over a listed file; its last line once the exit code is known.
+// over a listed file; its last line once the exit code is known. EndRunLog closes the log, so
+// a second call does nothing.
 struct ScriptSections;
 void OpenRunLog(UninstallRun& run, const ScriptSections* sections);
 void EndRunLog(UninstallRun& run, int exitCode);

@@ -59,8 +59,25 @@ TEST(RebootOk, FilesInUseThenTheUninstallerThenDirectoriesDeepestFirst) {
     if (BedReportsWindows95Family()) GTEST_SKIP() << "the pending-deletion list of the NT family";
     InUseProduct p("RebootOk.Order");
     ASSERT_TRUE(p.Install());
-    EXPECT_TRUE(QuietlyExitedWith(p.s.RunSilently("/SILENT /MSICODES /REBOOTOK"), kRestartRequired));
+    std::string log = p.s.Path("run.log");
+    EXPECT_TRUE(QuietlyExitedWith(p.s.RunSilently("/SILENT /MSICODES /REBOOTOK /LOG=" + log), kRestartRequired));
     EXPECT_FALSE(PathExists(p.removable));
+    // The log's lines about the restart, in the order queued, and its last line.
+    std::vector<std::string> restartLines;
+    std::string text = ReadFileOrEmpty(log);
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        std::string line = text.substr(start, end - start);
+        if (line.find("restart") != std::string::npos) restartLines.push_back(line);
+    }
+    std::vector<std::string> expected = {
+        "Files: queued for the restart: " + p.locked,
+        "Files: queued for the restart: " + p.held,
+        "Self-removal: queued for the restart in the system's list: " + p.s.Uninstaller(),
+        "Directories: queued for the restart: " + p.s.Path("prod\\sub"),
+        "Directories: queued for the restart: " + p.s.Path("prod"),
+        "End: 1 removed, 0 failed, 4 waiting for the restart; exit code 3010",
+    };
+    EXPECT_EQ(expected, restartLines);
     std::vector<size_t> at =
         PendingPositions({p.locked, p.held, p.s.Uninstaller(), p.s.Path("prod\\sub"), p.s.Path("prod")});
     for (size_t i = 0; i < at.size(); ++i) ASSERT_NE(std::string::npos, at[i]) << "entry " << i << " not queued";

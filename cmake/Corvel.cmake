@@ -16,7 +16,10 @@ function(corvel_product_options target)
     # The headers offer nothing newer than Windows 95 and NT 4.0; anything newer is taken with
     # GetProcAddress, with a way on when it is missing.
     target_compile_definitions(${target} PRIVATE WINVER=0x0400 _WIN32_WINNT=0x0400)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fno-asynchronous-unwind-tables -fno-ident)
+    # Windows 95 runs on an 80386: its instructions only, but for the MMX routines that the
+    # processor's answer chooses (core/byte_search.h), tuned for the machines that run it today.
+    target_compile_options(${target} PRIVATE -march=i386 -mtune=generic -ffunction-sections
+                           -fno-asynchronous-unwind-tables -fno-ident)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -67,7 +67,7 @@ void LogStop(const char* why, const ByteString& what) {
 
 // Information whose sections or registry tree lack their form is refused before anything
 // acts on it.
-bool HasSoundLayout(const ByteString& uninstallInfo, SectionLayout& layout) {
+bool IsWellFormedInformation(const ByteString& uninstallInfo, SectionLayout& layout) {
     if (!HasSectionLayout(uninstallInfo, layout)) return false;
     uint32_t registryOffset = layout.registryOffset;
     return IsWellFormedRegistryTree(uninstallInfo.Bytes() + registryOffset, uninstallInfo.Length() - registryOffset);
@@ -135,7 +135,7 @@ bool RunStartup(UninstallRun& run) {
 
     if (!LoadPayload(run.silentMode, run.ownPath, run.uninstallInfo)) return false;
     run.infoRead = true;
-    if (!HasSoundLayout(run.uninstallInfo, run.sectionLayout)) {
+    if (!IsWellFormedInformation(run.uninstallInfo, run.sectionLayout)) {
         run.infoRead = false;
         ShowStartupError(corvel_format::kMessageCorrupt, run.silentMode);
         return false;

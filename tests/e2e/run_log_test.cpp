@@ -10,7 +10,7 @@
 #include "corvel_version.h"
 #include "tests/support/scenario.h"
 #include "tests/support/system_state.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
 namespace {

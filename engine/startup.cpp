@@ -1,5 +1,6 @@
 // Start-up: from the first instruction to the hand-over to the run sequence. Every stop here
-// happens before anything is removed and ends the process with exit code 0.
+// happens before anything is removed and ends the process with exit code 0 (with /MSICODES, the
+// Windows Installer code of its reason).
 #include "core/process_state.h"
 #include "core/run_log.h"
 #include "engine/run_and_wait.h"

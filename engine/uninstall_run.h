@@ -33,7 +33,7 @@ struct UninstallRun {
 };
 
 // Start-up: switches, payload, header line, single-instance mutex, confirmation, pre-uninstall
-// program. False when the run stopped early (the exit code is then 0).
+// program. False when the run stopped early (the exit code is then StoppedExitCode).
 bool RunStartup(UninstallRun& run);
 // Start-up's second half, once the information is read and checked: the single-instance mutex,
 // the confirmation and the pre-uninstall program. False when the run stops there.

@@ -17,7 +17,6 @@ namespace corvel_test {
 namespace {
 
 constexpr DWORD kSuccess = 0;
-constexpr DWORD kRestartRequired = 3010;
 constexpr DWORD kUserCancelled = 1602;
 constexpr DWORD kAnotherRunning = 1618;
 constexpr DWORD kFatalError = 1603;

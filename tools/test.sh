@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: host (plain and with sanitizers, fuzz targets briefly)
-# and win32 under Wine. Installs what it needs first.
+# Builds everything and runs every test: host (plain and with sanitizers, fuzz targets briefly),
+# win32 under Wine, and win64 (the 64-bit stubs) under Wine in a 64-bit prefix. Installs what it
+# needs first.
 #
 #   tools/test.sh                  everything, once (what CI runs)
 #   tools/test.sh --matrix [ROWS]  the win32 build's whole Wine suite once per Windows version
@@ -57,7 +58,7 @@ if [ "${1:-}" = --matrix ]; then
   exit $status
 fi
 
-for preset in host host-sanitize win32; do
+for preset in host host-sanitize win32 win64; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -68,4 +69,6 @@ for preset in host host-sanitize win32; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$test_jobs" || status=1
 done
+echo "== test win64"
+ctest --preset win64 -j "$test_jobs" -R '^Executable[.]' || status=1
 exit $status

@@ -6,7 +6,7 @@
 void DescribeSignature(const std::string& file, StubReport& report) {
     corvel_pe_facts facts;
     corvel_pe_examine(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &facts);
-    report.text += std::string("program: ") + corvel_pe_result_text(facts.kind);
+    report.text += std::string("program: ") + corvel_pe_program_text(&facts);
     if (facts.kind == CORVEL_PE_OK || facts.is_signed) report.text += ", " + std::to_string(facts.image_end) + " bytes of its own";
     report.text += "\n";
     if (facts.kind != CORVEL_PE_OK && !facts.is_signed) return;

@@ -58,10 +58,11 @@ std::string ReadBack(const std::string& file) {
 // The bytes that a signature's hash covers in these files: all before the table except the
 // checksum and the security directory.
 std::string Hashed(const std::string& file) {
-    std::string s = file.substr(0, Get32(file, kSecurityDirectory));
+    const size_t directory = SecurityDirectoryOf(file);
+    std::string s = file.substr(0, Get32(file, directory));
     Put32(s, kChecksum, 0);
-    Put32(s, kSecurityDirectory, 0);
-    Put32(s, kSecurityDirectory + 4, 0);
+    Put32(s, directory, 0);
+    Put32(s, directory + 4, 0);
     return s;
 }
 
@@ -72,11 +73,15 @@ std::string WithTable(std::string file, uint32_t offset, uint32_t size) {
 }
 
 TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
-    ImageShape console, dll, wide, arm;
+    ImageShape console, dll, wide, arm, pe32OnX64;
     console.subsystem = 3;
     dll.characteristics |= 0x2000;
     wide.magic = 0x020B;
     arm.machine = 0x01C4;
+    pe32OnX64.machine = 0x8664;
+    ImageShape armWide = Shape64();
+    armWide.machine = 0xAA64;
+    std::string signed64 = Signed(Image(Shape64()), Signature());
     std::string image = Image();
     std::string payload = Payload(64);
     std::string damaged = WithOffset(image, payload);
@@ -103,6 +108,12 @@ TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
         {"cut in its headers", image.substr(0, kOptional + 50), CORVEL_PE_TRUNCATED, false, CORVEL_PE_PLACE_NONE},
         {"64-bit", Image(wide), CORVEL_PE_NOT_PE32, false, CORVEL_PE_PLACE_NONE},
         {"another processor", Image(arm), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a PE32 header on x64", Image(pe32OnX64), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a PE32+ header on ARM64", Image(armWide), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a 64-bit stub", Image(Shape64()), CORVEL_PE_OK, false, CORVEL_PE_PLACE_NONE},
+        {"a 64-bit stub with a payload", WithOffset(Image(Shape64()), payload), CORVEL_PE_OK, false,
+         CORVEL_PE_PLACE_APPENDED},
+        {"a signed 64-bit stub", signed64, CORVEL_PE_OK, true, CORVEL_PE_PLACE_NONE},
         {"a console program", Image(console), CORVEL_PE_NOT_GUI, false, CORVEL_PE_PLACE_NONE},
         {"a DLL", Image(dll), CORVEL_PE_NOT_GUI, false, CORVEL_PE_PLACE_NONE},
         {"a clean stub", image, CORVEL_PE_OK, false, CORVEL_PE_PLACE_NONE},
@@ -127,6 +138,7 @@ TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
         SCOPED_TRACE(c.what);
         corvel_pe_facts facts = Examine(c.file);
         EXPECT_EQ(facts.kind, c.kind) << corvel_pe_result_text(facts.kind);
+        if (c.kind == CORVEL_PE_OK) EXPECT_EQ(facts.is_64bit != 0, c.file.compare(kCoff, 2, "\x64\x86", 2) == 0);
         if (c.kind == CORVEL_PE_OK || c.kind == CORVEL_PE_EXTRA_BYTES || c.kind == CORVEL_PE_BAD_SIGNATURE) {
             EXPECT_EQ(facts.is_signed != 0, c.isSigned);
         }
@@ -156,6 +168,8 @@ std::vector<Stub> Stubs() {
         {"unsigned with a checksum", Image(checksummed), ""},
         {"signed", Signed(Image(), plain), plain},
         {"signed and time-stamped", Signed(Image(), stamped), stamped},
+        {"64-bit, unsigned", Image(Shape64()), ""},
+        {"64-bit, signed", Signed(Image(Shape64()), plain), plain},
     };
 }
 
@@ -197,8 +211,8 @@ TEST(PeImagePlace, EachFormEndsTheFileWithThePayloadsOffsetAndKeepsTheSignedByte
                     // As the image was before any signer padded it.
                     std::string image = stub.file.substr(0, Image().size());
                     Put32(image, kChecksum, checksum);
-                    Put32(image, kSecurityDirectory, 0);
-                    Put32(image, kSecurityDirectory + 4, 0);
+                    Put32(image, SecurityDirectoryOf(image), 0);
+                    Put32(image, SecurityDirectoryOf(image) + 4, 0);
                     EXPECT_EQ(p.file, WithOffset(image, payload));
                     continue;
                 }

@@ -23,7 +23,8 @@ struct LayerKeys {
 const std::string& BuiltUninstallerBytes();
 
 // Writes the executable with the script of contents wrapped in both layers to path (a C:\ path;
-// parent directories are made). False when it cannot be written.
+// parent directories are made). False when it cannot be written. The 64-bit build writes every
+// text of contents in UTF-8, as its stub reads them.
 bool WriteProductUninstaller(const std::string& path, const ScriptContents& contents, const LayerKeys& keys = LayerKeys());
 // The same with a script composed elsewhere (e.g. one that breaks the section layout).
 bool WriteUninstallerWithScript(const std::string& path, const std::string& script, const LayerKeys& keys = LayerKeys());

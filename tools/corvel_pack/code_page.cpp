@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/writer/corvel_writer.h"
 
 #ifdef _WIN32
@@ -215,6 +216,7 @@ unsigned DefaultCodePage() {
 }
 
 bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string& bytes, uint32_t* badCodePoint) {
+    if (codePage == kUtf8CodePage || codePage == kAsciiOnlyCodePage) return Utf8ForStub64(utf8, codePage, bytes, badCodePoint);
     bytes.clear();
     std::string one;
     size_t i = 0;
@@ -245,6 +247,7 @@ bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string& byt
 }
 
 std::string CodePageToUtf8(const std::string& bytes, unsigned codePage) {
+    if (codePage == kUtf8CodePage || codePage == kAsciiOnlyCodePage) return bytes;
     std::string out;
     size_t i = 0;
     while (i < bytes.size()) {

@@ -29,6 +29,7 @@
 #include "tools/corvel_pack/scan.h"
 #include "tools/corvel_pack/script_report.h"
 #include "tools/corvel_pack/stub_check.h"
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/corvel_pack/stub_report.h"
 #include "tools/writer/corvel_writer.h"
 
@@ -288,8 +289,10 @@ int Write(int argc, char** argv) {
     ManifestOutcome outcome;
     Manifest manifest;  // declared before the information that keeps its lines
     InfoHandle info;
+    const StubCodePage stubCodePage = ChooseStubCodePage(uninstallerPath, codePage);
+    if (stubCodePage.stub64) PreparePlaceholdersFor64BitStub(placeholders);
     if (!manifestPath.empty()) {
-        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, manifest, info, script, outcome);
+        int status = ComposeFromManifest(manifestPath, stubCodePage.codePage, placeholders, mergePath, manifest, info, script, outcome);
         if (status != kExitOk) return status;
         for (int k = 0; k < 4; ++k)
             if (outcome.hasLayerBytes && !bytes[k].given) {
@@ -308,7 +311,7 @@ int Write(int argc, char** argv) {
     CheckStub(stubBytes, stub);
     // Dropping a signature that cannot be kept leaves the program's own sections.
     if (!stub.usable && !(stub.isSigned && signature->form == CORVEL_PE_FORM_UNSIGNED)) {
-        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32-bit Windows GUI program%s\n",
+        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32- or 64-bit Windows GUI program%s\n",
                 uninstallerPath.c_str(), stub.problem.c_str(),
                 stub.isSigned ? " (its signature cannot be kept; --signature drop writes it unsigned)" : "");
         return kExitUsage;
@@ -316,6 +319,10 @@ int Write(int argc, char** argv) {
     if (stub.hasPayload) {
         fprintf(stderr, "corvel-pack: warning: %s already carries a payload; it is replaced, not nested\n",
                 uninstallerPath.c_str());
+        warned = true;
+    }
+    for (const std::string& warning : StubCodePageWarnings(stubCodePage, manifestPath, script, info.get())) {
+        fprintf(stderr, "corvel-pack: warning: %s\n", warning.c_str());
         warned = true;
     }
 
@@ -377,6 +384,7 @@ int Write(int argc, char** argv) {
 int Inspect(int argc, char** argv) {
     bool json = false;
     unsigned codePage = DefaultCodePage();
+    bool codePageGiven = false;
     const char* file = nullptr;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
@@ -386,6 +394,7 @@ int Inspect(int argc, char** argv) {
         } else if (option == "--codepage") {
             if (i + 1 >= argc || !ParseCodePage(argv[++i], codePage))
                 return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages);
+            codePageGiven = true;
         } else if (file || IsLongOption(option)) {
             return Usage("inspect: unexpected " + option);
         } else {
@@ -398,6 +407,7 @@ int Inspect(int argc, char** argv) {
         fprintf(stderr, "corvel-pack: cannot read %s: %s\n", file, strerror(errno));
         return kExitFile;
     }
+    if (!codePageGiven && IsStub64Bit(file)) codePage = kUtf8CodePage;
     if (json) {
         ManifestFromFile manifest;
         ReadManifestFromFile(bytes, codePage, manifest);

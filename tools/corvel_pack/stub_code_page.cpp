@@ -107,6 +107,16 @@ bool Utf8ForStub64(const std::string& utf8, unsigned codePage, std::string& byte
     return true;
 }
 
+size_t Utf16Units(const std::string& utf8) {
+    size_t units = 0;
+    for (char c : utf8) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+        if (byte >= 0xF0) ++units;           // outside the Basic Multilingual Plane: a surrogate pair
+    }
+    return units;
+}
+
 bool MachineRunsStubsInUtf8(std::string* version) {
     if (version) version->clear();
 #ifdef _WIN32
@@ -158,9 +168,8 @@ void PreparePlaceholdersFor64BitStub(PlaceholderValues& values) {
     std::string commonFiles = CurrentVersionText64("CommonFilesDir");
     if (!programFiles.empty()) builtIn["PROGRAMFILES"] = programFiles;
     if (!commonFiles.empty()) builtIn["COMMONFILES"] = commonFiles;
-    // GetSystemDirectoryA says System32 to a 32-bit process as well: the name that a 64-bit
-    // program sees, whatever the redirection shows this one.
-    if (builtIn.count("WINDIR")) builtIn["SYSDIR"] = builtIn["WINDIR"] + "\\System32";
+    // SYSDIR stays GetSystemDirectoryA's: System32 to a 32-bit process as well, the name that a
+    // 64-bit program sees, whatever the redirection shows this one.
     for (const auto& name : builtIn) values.defines.insert({name.first, AnsiToUtf8(name.second)});
 #else
     (void)values;

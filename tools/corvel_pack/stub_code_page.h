@@ -47,6 +47,9 @@ void PreparePlaceholdersFor64BitStub(PlaceholderValues& values);
 // escape, is no character of it), or with kAsciiOnlyCodePage ASCII alone.
 bool Utf8ForStub64(const std::string& utf8, unsigned codePage, std::string& bytes, uint32_t* badCodePoint);
 
+// The UTF-16 units of a UTF-8 text: its length as Windows counts a 64-bit stub's path.
+size_t Utf16Units(const std::string& utf8);
+
 // The sentence for a character that the code page has no byte for.
 std::string CodePageRefusal(uint32_t codePoint, unsigned codePage);
 

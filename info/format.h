@@ -42,6 +42,9 @@
 #define CORVEL_SECTION_COUNT 5u
 #define CORVEL_LINE_END "\r\n"
 
+/* The longest script the uninstaller reads; it refuses a longer one at start-up. */
+#define CORVEL_MAX_SCRIPT_BYTES 0x7FFFFFFFu
+
 /* The backup, file and directory stages pass over list lines shorter than this; the shared-file
  * stage too. */
 #define CORVEL_SHORTEST_LINE 3u
@@ -54,6 +57,11 @@
 #define CORVEL_ROOT_CURRENT_USER "HKEY_CURRENT_USER"
 #define CORVEL_ROOT_LOCAL_MACHINE "HKEY_LOCAL_MACHINE"
 #define CORVEL_ROOT_USERS "HKEY_USERS"
+/* The smallest entries of the registry tree: a value is a lone NUL and its flag; a key its flag,
+ * a one-byte name with its NUL and an empty tree. A count of more entries than the bytes after it
+ * can hold is damage. */
+#define CORVEL_SMALLEST_VALUE_ENTRY 5u
+#define CORVEL_SMALLEST_KEY_ENTRY 14u
 /* The registry nests keys at most this deep; a deeper tree cannot come from a real installation. */
 #define CORVEL_MAX_KEY_DEPTH 512u
 
@@ -63,6 +71,8 @@
 
 /* The start-up box for information that fails a check. */
 #define CORVEL_MESSAGE_CORRUPT "Uninstallation information corrupt. Aborting."
+/* The start-up box for a payload offset past the payload's end, as for memory it cannot have. */
+#define CORVEL_MESSAGE_OUT_OF_MEMORY "Out of memory. Aborting."
 
 #ifdef __cplusplus
 /* The same facts as C++ constants for the C++ code. */

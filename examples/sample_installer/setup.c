@@ -487,7 +487,15 @@ static int install(corvel_info *info, const corvel_info *existing, DWORD *total_
     snprintf(system_file, sizeof system_file, "%s\\sample-ctl.dll", system_dir);
     snprintf(source, sizeof source, "%s\\product\\sample-ctl.dll", setup_dir);
     if (existing && corvel_info_contains(existing, CORVEL_LIST_BACKUPS, system_file)) {
-        if (!install_file(source, system_file)) return 0;
+        /* A reinstall: the copy of the system's own stays where the first install put it, and the
+         * record takes the version and time of the file that this install leaves. */
+        DWORD ms, ls;
+        FILETIME written;
+        snprintf(backup, sizeof backup, "%s\\backup\\sample-ctl.dll", app_dir);
+        if (!install_file(source, system_file) || !read_file_identity(system_file, &ms, &ls, &written)) return 0;
+        if (corvel_add_backup(info, backup, system_file, ms, ls, written.dwHighDateTime, written.dwLowDateTime) !=
+            CORVEL_OK)
+            return fail("%s", corvel_info_error(info));
     } else if (file_exists(system_file)) {
         DWORD ms, ls;
         FILETIME written;

@@ -9,6 +9,7 @@
 
 #include "tools/writer/payload_writer.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_json.h"
 
 namespace {
 

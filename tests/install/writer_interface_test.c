@@ -1,13 +1,14 @@
 /* The installer's C interface from a small C program, as an installer built with any compiler
  * would call it: the script it composes, what it writes and reads back, the merge with an
- * existing uninstaller, every refusal with its code, leaving no file, and the entries and layers
- * read and written many bytes at a time, at every alignment and length.
+ * existing uninstaller, every refusal with its code, leaving no file, entries whose NUL is the
+ * last byte before a page that cannot be read, and the layers around scripts of every length.
  *
  *   writer_interface_test STUB SCRATCH_DIR     exit code 0 when every check holds */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "info/format.h"
 #include "tools/writer/corvel_writer.h"
 #include "tools/writer/writer_internal.h"
 
@@ -16,6 +17,8 @@
 #define SEP "\\"
 static int exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 static void remove_file(const char *path) { DeleteFileA(path); }
+static int make_directory(const char *path) { return CreateDirectoryA(path, NULL) != 0; }
+static void remove_directory(const char *path) { RemoveDirectoryA(path); }
 /* A page that can be read and written, and after it one that cannot be touched at all. */
 static char *page_before_a_guard(void) {
     DWORD old;
@@ -25,10 +28,13 @@ static char *page_before_a_guard(void) {
 static void release_pages(char *p) { VirtualFree(p, 0, MEM_RELEASE); }
 #else
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define SEP "/"
 static int exists(const char *path) { return access(path, F_OK) == 0; }
 static void remove_file(const char *path) { unlink(path); }
+static int make_directory(const char *path) { return mkdir(path, 0700) == 0; }
+static void remove_directory(const char *path) { rmdir(path); }
 static char *page_before_a_guard(void) {
     char *p = (char *)mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p != MAP_FAILED && mprotect(p + 4096, 4096, PROT_NONE) == 0 ? p : NULL;
@@ -170,10 +176,53 @@ static void refuses_what_the_uninstaller_would_read_differently(void) {
     {
         const char *missing = in_scratch("no such dir" SEP "uninst.exe");
         CHECK(corvel_write_uninstaller(info, stub, missing, NULL) == CORVEL_ERR_WRITE);
-        CHECK(strstr(corvel_info_error(info), "uninst.exe.new") != NULL);
+        CHECK(strstr(corvel_info_error(info), "no such dir" SEP "uninst.exe: the directory does not exist") != NULL);
         CHECK(!exists(in_scratch("no such dir")));
     }
     corvel_info_free(info);
+}
+
+static int file_equals(const char *path, const unsigned char *bytes, size_t length) {
+    unsigned char *now;
+    size_t n;
+    int same;
+    if (corvel_read_file(path, &now, &n, CORVEL_ERR_STUB, NULL, 0) != CORVEL_OK) return 0;
+    same = same_bytes(now, n, (const char *)bytes, length);
+    free(now);
+    return same;
+}
+
+/* An input that bears the name the output was once written under beside itself, OUTPUT.new, is
+ * never written to, moved or deleted: neither when the write succeeds nor when the output cannot
+ * be replaced (a directory stands in its name). */
+static void leaves_an_input_named_like_the_new_file_alone(void) {
+    const char *input = in_scratch("beside.exe.new"), *output = in_scratch("beside.exe");
+    unsigned char *stub_bytes;
+    size_t stub_length;
+    corvel_info *info;
+    FILE *copy;
+    int refused;
+    CHECK(corvel_read_file(stub, &stub_bytes, &stub_length, CORVEL_ERR_STUB, NULL, 0) == CORVEL_OK);
+    CHECK((copy = fopen(input, "wb")) != NULL);
+    if (!copy) return;
+    CHECK(fwrite(stub_bytes, 1, stub_length, copy) == stub_length);
+    fclose(copy);
+    CHECK(corvel_info_create(&info, "Beside") == CORVEL_OK);
+    for (refused = 0; refused <= 1; ++refused) {
+        if (refused) CHECK(make_directory(output));
+        CHECK(corvel_write_uninstaller(info, input, output, NULL) == (refused ? CORVEL_ERR_REPLACE : CORVEL_OK));
+        CHECK(file_equals(input, stub_bytes, stub_length));
+        if (refused) {
+            CHECK(strstr(corvel_info_error(info), "cannot put the new uninstaller in place of") != NULL);
+            CHECK(strstr(corvel_info_error(info), ".new") == NULL);
+            remove_directory(output);
+        } else {
+            remove_file(output);
+        }
+    }
+    corvel_info_free(info);
+    remove_file(input);
+    free(stub_bytes);
 }
 
 static corvel_info *read_back(const char *path) {
@@ -236,14 +285,64 @@ static void reads_back_what_it_wrote_and_refuses_damage(void) {
     CHECK(corvel_info_read_uninstaller(&back, in_scratch("absent.exe"), error, sizeof error) == CORVEL_ERR_EXISTING);
 }
 
-/* With borrow, the second install's lists keep its own texts (literals here) and take copies
- * only of what the merge brings. */
-static void merges_with_an_existing_uninstaller(int borrow) {
+/* Scripts that the uninstaller accepts or refuses at start-up, read back the same way: the five
+ * headers once each in their order (a list's header in the header line counts), a complete
+ * registry tree of non-empty key names, bytes after it passed over. */
+static void reads_back_as_the_uninstaller_reads(void) {
+#define LISTS "Shared:\r\nBackups:\r\nFiles:\r\nC:\\f\r\nDirectories:\r\nRegistry:\r\n"
+#define ROOT "\0\0\0\0" "\0\0\0\0"
+#define CASE(script, result, says) {script, sizeof script - 1, result, says}
+    static const struct {
+        const char *script;
+        size_t length;
+        corvel_result result;
+        const char *says;
+    } cases[] = {
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT ROOT, CORVEL_OK, ""),
+        CASE("P\0\0\r\n" LISTS, CORVEL_OK, ""),
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT ROOT "xyz", CORVEL_OK, ""),
+        CASE("P\0Files:\r\n" LISTS ROOT ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "stands before"),
+        CASE("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nDirectories:\r\nFiles:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO,
+             "stands twice"),
+        CASE("P\0\0\r\nShared:\r\nFiles:\r\nBackups:\r\nDirectories:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO,
+             "stands before"),
+        CASE("P\0\0\r\nShared:\r\nBackups:\r\nFiles:\r\nRegistry:\r\n", CORVEL_ERR_EXISTING_INFO, "lacks a section"),
+        CASE("P\0\0\r\n" LISTS ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "incomplete"),
+        /* a key of an empty name, which would open its parent */
+        CASE("P\0\0\r\n" LISTS "\0\0\0\0" "\0\0\0\1" "\0\0\0\1" "\0" ROOT ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO,
+             "incomplete"),
+        /* seven values announced, one there */
+        CASE("P\0\0\r\n" LISTS "\0\0\0\7" "a\0\0\0\0\1" ROOT ROOT ROOT, CORVEL_ERR_EXISTING_INFO, "incomplete"),
+    };
+    size_t i;
+    const char *out = in_scratch("read-back.exe");
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        corvel_info *back = NULL;
+        char error[512] = "";
+        int failed_before = failures;
+        CHECK(corvel_write_script(stub, (const unsigned char *)cases[i].script, cases[i].length, out, NULL, error,
+                                  sizeof error) == CORVEL_OK);
+        CHECK(corvel_info_read_uninstaller(&back, out, error, sizeof error) == cases[i].result);
+        CHECK(strstr(error, cases[i].says) != NULL);
+        CHECK((back != NULL) == (cases[i].result == CORVEL_OK));
+        if (failures != failed_before) fprintf(stderr, "  in case %u: %s\n", (unsigned)i, error);
+        corvel_info_free(back);
+    }
+    remove_file(out);
+#undef CASE
+#undef ROOT
+#undef LISTS
+}
+
+/* The second install's backup of a target that the first backed up: the first copy holds the
+ * original and stays, the record takes the version and time of the file the second install left,
+ * and the second copy (of the first install's own file) becomes one of the product's files. */
+static void merges_with_an_existing_uninstaller(void) {
     static const char expected[] =
         "Merged\0\0\r\n"
         "Shared:\r\nC:\\c\\s.dll\r\nC:\\c\\t.dll\r\n"
-        "Backups:\r\nC:\\b\\first.bak\tC:\\w\\x.dll\t1\t1\t1\t1\r\nC:\\b\\y.bak\tC:\\w\\y.dll\t2\t2\t2\t2\r\n"
-        "Files:\r\nC:\\p\\old.txt\r\nC:\\p\\both.txt\r\nC:\\p\\plugins\\new.dll\r\n"
+        "Backups:\r\nC:\\b\\first.bak\tC:\\w\\x.dll\t9\t8\t7\t6\r\nC:\\b\\y.bak\tC:\\w\\y.dll\t2\t2\t2\t2\r\n"
+        "Files:\r\nC:\\p\\old.txt\r\nC:\\p\\both.txt\r\nC:\\p\\plugins\\new.dll\r\nC:\\b\\second.bak\r\n"
         "Directories:\r\nC:\\p\\bin\r\nC:\\p\\plugins\r\nC:\\p\r\n"
         "Registry:\r\n"
         "\0\0\0\0" "\0\0\0\0"
@@ -267,12 +366,21 @@ static void merges_with_an_existing_uninstaller(int borrow) {
     corvel_info_free(first);
 
     /* The second install: other letter case, a second backup of the same target (of the first
-     * install's own file, which must not win), a new directory inside a listed one. */
+     * install's own file), a new directory inside a listed one. It still names an earlier call
+     * that once had the information keep the caller's texts: every text is copied, so the
+     * caller's buffer may change at once. */
     CHECK(corvel_info_create(&second, "Merged") == CORVEL_OK);
-    if (borrow) CHECK(corvel_info_borrow_list_texts(second) == CORVEL_OK);
-    CHECK(corvel_add_shared_file(second, "c:\\C\\S.DLL") == CORVEL_OK);
-    CHECK(corvel_add_shared_file(second, "C:\\c\\t.dll") == CORVEL_OK);
-    CHECK(corvel_add_backup(second, "C:\\b\\second.bak", "c:\\W\\X.dll", 9, 9, 9, 9) == CORVEL_OK);
+    CHECK(corvel_info_borrow_list_texts(second) == CORVEL_OK);
+    CHECK(corvel_info_borrow_list_texts(NULL) == CORVEL_ERR_ARGUMENT);
+    {
+        char shared[16];
+        strcpy(shared, "c:\\C\\S.DLL");
+        CHECK(corvel_add_shared_file(second, shared) == CORVEL_OK);
+        strcpy(shared, "C:\\c\\t.dll");
+        CHECK(corvel_add_shared_file(second, shared) == CORVEL_OK);
+        memset(shared, 'x', sizeof shared - 1);
+    }
+    CHECK(corvel_add_backup(second, "C:\\b\\second.bak", "c:\\W\\X.dll", 9, 8, 7, 6) == CORVEL_OK);
     CHECK(corvel_add_backup(second, "C:\\b\\y.bak", "C:\\w\\y.dll", 2, 2, 2, 2) == CORVEL_OK);
     CHECK(corvel_add_file(second, "C:\\P\\BOTH.TXT") == CORVEL_OK);
     CHECK(corvel_add_file(second, "C:\\p\\plugins\\new.dll") == CORVEL_OK);
@@ -407,10 +515,9 @@ static void folds_only_single_byte_characters(void) {
     }
 }
 
-/* An entry's bytes are read four or sixteen at a time from wherever the caller's text begins: a
- * CR LF, a TAB and a letter in the other case at every place against those words, the pair of
- * bytes that differ as a and A do but are no letters, and texts whose NUL is the last byte before
- * a page that cannot be read. */
+/* An entry's CR LF, TAB and letters in the other case found at every place of texts of many
+ * lengths, the pair of bytes that differ as a and A do but are no letters told apart, and texts
+ * whose NUL is the last byte before a page that cannot be read: nothing past the NUL is read. */
 static void reads_entries_at_every_alignment(void) {
     char *page = page_before_a_guard();
     size_t shift, length, at;
@@ -460,7 +567,7 @@ static void reads_entries_at_every_alignment(void) {
 }
 
 /* The written payload is the script in the inner layer in the outer one, byte for byte, for
- * scripts of every length around the passes' sixteen- and eight-byte steps. */
+ * scripts of every length around the layers' eight lanes. */
 static void wraps_scripts_of_every_length_in_both_layers(void) {
     static const corvel_layer_keys keys[] = {{0x21, 0x7E, 0x10, 0xF5}, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 0, 0xFF, 0x80}};
     static const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 255, 256, 257, 4099};
@@ -492,10 +599,9 @@ static void wraps_scripts_of_every_length_in_both_layers(void) {
     remove_file(out);
 }
 
-/* Entries wait to be indexed until the list is read or a batch of them has gathered: entries
- * listed again across batches, a read in between, a new code page and a merge while entries
- * wait all find each entry once, in the order first added. */
-static void lists_each_entry_once_across_batches(void) {
+/* Many entries listed again in other letters, a read in between, a new code page and a merge
+ * all find each entry once, in the order first added. */
+static void lists_each_entry_once(void) {
     corvel_info *info, *other;
     char path[64];
     unsigned long i;
@@ -528,6 +634,24 @@ static void lists_each_entry_once_across_batches(void) {
     corvel_info_free(info);
 }
 
+/* The uninstaller refuses a script of more than CORVEL_MAX_SCRIPT_BYTES at start-up, so the
+ * writer writes none: the length is refused before a byte of the script is read (the one byte
+ * given here stands for 2 GB that are never read), and no output is left. */
+static void refuses_a_script_longer_than_the_uninstaller_reads(void) {
+    static const unsigned char script[1] = {0};
+    const char *out = in_scratch("too-large.exe");
+    char error[256];
+    if (sizeof(size_t) < 4 || (size_t)CORVEL_MAX_SCRIPT_BYTES + 1 == 0) return;
+    remove_file(out);
+    CHECK(corvel_write_script(stub, script, (size_t)CORVEL_MAX_SCRIPT_BYTES + 1, out, NULL, error, sizeof error) ==
+          CORVEL_ERR_TOO_LARGE);
+    CHECK(strstr(error, "2147483648 bytes") != NULL);
+    CHECK(strstr(corvel_result_text(CORVEL_ERR_TOO_LARGE), "2 GB") != NULL);
+    CHECK(!exists(out));
+    CHECK(corvel_write_script(stub, script, 1, out, NULL, error, sizeof error) == CORVEL_OK);
+    remove_file(out);
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: writer_interface_test STUB SCRATCH_DIR\n");
@@ -556,23 +680,15 @@ int main(int argc, char **argv) {
     composes_the_script();
     refuses_what_the_uninstaller_would_read_differently();
     reads_back_what_it_wrote_and_refuses_damage();
-    merges_with_an_existing_uninstaller(0);
-    merges_with_an_existing_uninstaller(1);
+    reads_back_as_the_uninstaller_reads();
+    leaves_an_input_named_like_the_new_file_alone();
+    merges_with_an_existing_uninstaller();
     folds_only_single_byte_characters();
     reserves_room_ahead();
-    lists_each_entry_once_across_batches();
-    /* Entries and layers are read sixteen bytes at a time where the processor can: both ways. */
-    {
-        int wide;
-        for (wide = 1; wide >= 0; --wide) {
-            int failed_before = failures;
-            corvel_allow_wide_registers(wide);
-            reads_entries_at_every_alignment();
-            wraps_scripts_of_every_length_in_both_layers();
-            if (failures != failed_before) fprintf(stderr, "  with%s the wide registers\n", wide ? "" : "out");
-        }
-        corvel_allow_wide_registers(1);
-    }
+    lists_each_entry_once();
+    reads_entries_at_every_alignment();
+    wraps_scripts_of_every_length_in_both_layers();
+    refuses_a_script_longer_than_the_uninstaller_reads();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks hold\n");
     return failures ? 1 : 0;

@@ -20,6 +20,7 @@
 #include "tests/pe_fixture.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_json.h"
 #include "tools/corvel_pack/manifest_checks.h"
 
 namespace {
@@ -143,7 +144,8 @@ TEST_F(CorvelPackTest, BadManifestNamesTheFieldAndWritesNothing) {
     WriteFile(dir_ + "good.json", kManifest);
     PackRun run = Pack(WriteArguments("good.json", "missing/uninst.exe"));
     EXPECT_EQ(3, run.exitCode);
-    EXPECT_NE(std::string::npos, run.err.find("cannot write")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("cannot write " + dir_ + "missing/uninst.exe: the directory does not exist"))
+        << run.err;
 }
 
 TEST_F(CorvelPackTest, CommandLineMistakesExitWithUsage) {
@@ -356,6 +358,53 @@ TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
     EXPECT_EQ(0, warned.exitCode) << warned.err;
 }
 
+// Names beside the output that someone may have planted, a link and a file, and an input that
+// bears the name the output was once written under (OUTPUT.new): none is followed, written, moved
+// or deleted, and the output is a file of its own with the stub's permissions.
+TEST_F(CorvelPackTest, WritesNothingThroughANamePlantedBesideTheOutput) {
+    WriteFile(dir_ + "good.json", kManifest);
+    WriteFile(dir_ + "victim.txt", "victim");
+    ASSERT_EQ(0, symlink((dir_ + "victim.txt").c_str(), (dir_ + "linked.exe.new").c_str()));
+    WriteFile(dir_ + "planted.exe.new", "planted");
+    WriteFile(dir_ + "stub.exe.new", Image());
+    ASSERT_EQ(0, chmod((dir_ + "uninstaller.exe").c_str(), 0750));
+    ASSERT_EQ(0, chmod((dir_ + "stub.exe.new").c_str(), 0710));
+    const std::vector<std::string> before = DirectoryEntries(dir_);
+    auto expectPlantsAsTheyWere = [&] {
+        char target[4096] = {};
+        EXPECT_EQ("victim", ReadFile(dir_ + "victim.txt"));
+        EXPECT_LT(0, readlink((dir_ + "linked.exe.new").c_str(), target, sizeof target - 1));
+        EXPECT_EQ(dir_ + "victim.txt", target);
+        EXPECT_EQ("planted", ReadFile(dir_ + "planted.exe.new"));
+        EXPECT_TRUE(ReadFile(dir_ + "stub.exe.new") == Image());
+    };
+    // stub, output, the output's permissions
+    struct Case {
+        const char *stub, *output;
+        mode_t mode;
+    } cases[] = {
+        {"uninstaller.exe", "linked.exe", 0750},
+        {"uninstaller.exe", "planted.exe", 0750},
+        {"stub.exe.new", "stub.exe", 0710},
+    };
+    for (const Case& c : cases) {
+        const std::string output = dir_ + c.output;
+        for (const char* round : {"new", "replaced"}) {
+            SCOPED_TRACE(output + " " + round);
+            PackRun run = Pack("write --uninstaller '" + dir_ + c.stub + "' --manifest '" + dir_ +
+                               "good.json' --output '" + output + "'");
+            EXPECT_EQ(0, run.exitCode) << run.err;
+            struct stat info;
+            ASSERT_EQ(0, lstat(output.c_str(), &info));
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(c.mode, info.st_mode & 0777);
+            expectPlantsAsTheyWere();
+        }
+        remove(output.c_str());
+        EXPECT_EQ(before, DirectoryEntries(dir_));
+    }
+}
+
 TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
     WriteFile(dir_ + "good.json", kManifest);
     ASSERT_EQ(0, Pack(WriteArguments("good.json", "first.exe")).exitCode);
@@ -368,6 +417,38 @@ TEST_F(CorvelPackTest, StubThatCarriesAPayloadHasItReplaced) {
     ASSERT_TRUE(ReadManifest(kManifest, 1252, manifest, diagnostics));
     EXPECT_EQ(AttachPayload(Image(), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
               ReadFile(dir_ + "second.exe"));
+}
+
+// An input of 1 GiB or more (a sparse file, which takes no room) is refused before it is read,
+// with the file and the reason: exit 3, nothing written.
+TEST_F(CorvelPackTest, InputsOfAGibibyteOrMoreAreRefused) {
+    WriteFile(dir_ + "good.json", R"({"productName": "P"})");
+    for (const char* name : {"large", "huge"}) {
+        WriteFile(dir_ + name, "");
+        ASSERT_EQ(0, truncate((dir_ + name).c_str(), std::string(name) == "large" ? 1ll << 30 : 5ll << 30));
+    }
+    const std::string uninstaller = dir_ + "uninstaller.exe", output = dir_ + "out.exe";
+    const struct {
+        std::string arguments, file;
+    } cases[] = {
+        {"write --uninstaller '" + uninstaller + "' --manifest '" + dir_ + "large' --output '" + output + "'", "large"},
+        {"write --uninstaller '" + uninstaller + "' --manifest '" + dir_ + "huge' --output '" + output + "'", "huge"},
+        {"write --uninstaller '" + dir_ + "large' --manifest '" + dir_ + "good.json' --output '" + output + "'", "large"},
+        {"write --uninstaller '" + uninstaller + "' --script '" + dir_ + "huge' --output '" + output + "'", "huge"},
+        {"inspect '" + dir_ + "large'", "large"},
+        {"inspect --json '" + dir_ + "huge'", "huge"},
+    };
+    for (const auto& c : cases) {
+        PackRun run = Pack(c.arguments);
+        EXPECT_EQ(3, run.exitCode) << c.arguments << "\n" << run.err;
+        const std::string size = c.file == "large" ? "1073741824" : "5368709120";
+        EXPECT_EQ("corvel-pack: cannot read " + dir_ + c.file + ": it holds " + size +
+                      " bytes; corvel-pack reads files of less than 1 GiB\n",
+                  run.err)
+            << c.arguments;
+        EXPECT_EQ("", run.out) << c.arguments;
+        EXPECT_FALSE(Exists(output)) << c.arguments;
+    }
 }
 
 TEST_F(CorvelPackTest, VersionAndScan) {

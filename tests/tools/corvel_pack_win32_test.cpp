@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/system_state.h"
 #include "tools/writer/corvel_writer.h"
 
 using namespace corvel_test;
@@ -71,6 +73,73 @@ struct ReadBack {
         return item ? item : "(none)";
     }
 };
+
+// A virus scanner as an installer meets it: each file that appears in directory (but the one
+// named kept) is opened once, for reading, sharing reads and writes but not deletion, and held
+// for a moment. While it is held the file cannot be renamed or deleted.
+class Scanner {
+public:
+    Scanner(const std::string& directory, const std::string& kept) : directory_(directory), kept_(kept) {
+        thread_ = CreateThread(nullptr, 0, &Scanner::Run, this, 0, nullptr);
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    ~Scanner() { Stop(); }
+    void Stop() {
+        if (!thread_) return;
+        InterlockedExchange(&stop_, 1);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    int Opened() const { return opened_; }
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        static_cast<Scanner*>(self)->Scan();
+        return 0;
+    }
+    void Scan() {
+        std::vector<std::string> scanned;
+        while (!InterlockedCompareExchange(&stop_, 0, 0)) {
+            WIN32_FIND_DATAA found;
+            HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE) continue;
+            do {
+                std::string name = found.cFileName;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == kept_ ||
+                    std::find(scanned.begin(), scanned.end(), name) != scanned.end())
+                    continue;
+                HANDLE file = CreateFileA((directory_ + "\\" + name).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (file == INVALID_HANDLE_VALUE) continue;  // still being written: the next round
+                scanned.push_back(name);
+                ++opened_;
+                Sleep(kHoldMs);
+                CloseHandle(file);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    static const DWORD kHoldMs = 50;
+    std::string directory_, kept_;
+    HANDLE thread_ = nullptr;
+    volatile LONG stop_ = 0;
+    int opened_ = 0;
+};
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Names with a blank and the bytes 0xE9 and 0xFC (e-acute and u-diaeresis in Windows-1252).
 const char kOddName[] = "Caf\xE9 \xFC" "ber";
@@ -218,7 +287,9 @@ TEST(CorvelPackExe, OutputIsCompleteOrUntouched) {
     // A missing directory: exit 3 and nothing left anywhere.
     ToolRun missing = RunTool(box, PackPath(), write + Quoted(box.Path("no such dir\\uninst.exe")));
     EXPECT_EQ(3u, missing.exitCode);
-    EXPECT_NE(std::string::npos, missing.err.find("no such dir\\uninst.exe.new")) << missing.err;
+    EXPECT_NE(std::string::npos, missing.err.find("cannot write " + box.Path("no such dir\\uninst.exe") +
+                                                  ": the directory does not exist"))
+        << missing.err;
     EXPECT_FALSE(PathExists(box.Path("no such dir")));
 
     // Replacing an earlier output, on NT (MoveFileExA) and in Windows 98 mode (delete, then
@@ -243,11 +314,56 @@ TEST(CorvelPackExe, OutputIsCompleteOrUntouched) {
         ASSERT_TRUE(held.IsHeld());
         ToolRun blocked = RunTool(box, box.Path(tool), write + Quoted(output));
         EXPECT_EQ(3u, blocked.exitCode) << blocked.err;
+        // The reason in the system's words, about the output, not the file written beside it.
+        EXPECT_EQ(0u, blocked.err.find("corvel-pack: cannot put the new uninstaller in place of " + output + ": "))
+            << blocked.err;
+        EXPECT_EQ(std::string::npos, blocked.err.find(".new")) << blocked.err;
+        EXPECT_EQ(std::string::npos, blocked.err.find("(error")) << blocked.err;
         held.Release();
         EXPECT_EQ(before, ReadFileOrEmpty(output));
         EXPECT_FALSE(PathExists(output + ".new"));
     }
     DeleteKeyTree(HKEY_CURRENT_USER, appDefaults);
+}
+
+// A scanner that opens the new uninstaller for a moment as it appears makes its rename fail with a
+// sharing violation. The old uninstaller must never be lost to that: on NT and in Windows 98 mode,
+// every write replaces it and leaves nothing else behind.
+TEST(CorvelPackExe, ReplacesTheOutputWhileAScannerOpensTheNewFile) {
+    Sandbox box;
+    ASSERT_TRUE(WriteFileBytes(box.Path("m.json"), R"({"productName": "P", "files": ["C:\\x\\y.txt"]})"));
+    ASSERT_TRUE(CreateDirectoryA(box.Path("scanned").c_str(), nullptr));
+    const std::string output = box.Path("scanned\\uninst.exe");
+    const std::string write = "write --uninstaller " + Quoted(StubPath()) + " --manifest " +
+                              Quoted(box.Path("m.json")) + " --output " + Quoted(output);
+    ASSERT_TRUE(CopyFileTo(PackPath(), box.Path("scan-nt.exe")));
+    ASSERT_TRUE(CopyFileTo(PackPath(), box.Path("scan-98.exe")));
+    Windows98Mode windows98("scan-98.exe");
+    ASSERT_TRUE(windows98.IsSet());
+    for (const char* tool : {"scan-nt.exe", "scan-98.exe"}) {
+        SCOPED_TRACE(tool);
+        int lost = 0, scanned = 0;
+        for (int run = 0; run < 12; ++run) {
+            // Each run replaces an uninstaller written without a scanner.
+            if (!PathExists(output)) {
+                ASSERT_EQ(0u, RunTool(box, PackPath(), write).exitCode);
+            }
+            Scanner scanner(box.Path("scanned"), "uninst.exe");
+            ToolRun written = RunTool(box, box.Path(tool), write);
+            scanner.Stop();
+            scanned += scanner.Opened();
+            EXPECT_EQ(0u, written.exitCode) << written.err;
+            if (!PathExists(output)) ++lost;
+            ReadBack back;
+            EXPECT_TRUE(PathExists(output) == back.Read(output));
+            EXPECT_EQ(std::vector<std::string>{"uninst.exe"}, FilesIn(box.Path("scanned")));
+            for (const std::string& name : FilesIn(box.Path("scanned")))
+                if (name != "uninst.exe") DeleteFileA(box.Path("scanned\\" + name).c_str());
+        }
+        EXPECT_EQ(0, lost) << "runs of 12 that left no uninstaller";
+        // Under a loaded machine the scanner misses some new files, but never all of them.
+        EXPECT_GT(scanned, 0) << "the scanner opened none of the new files: the runs tested nothing";
+    }
 }
 
 TEST(CorvelPackExe, RefusesAnOutputThatIsAnInputOrNoFileAndLeavesItAsItWas) {
@@ -274,6 +390,43 @@ TEST(CorvelPackExe, RefusesAnOutputThatIsAnInputOrNoFileAndLeavesItAsItWas) {
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
         EXPECT_EQ(stubBytes, ReadFileOrEmpty(stub));
         EXPECT_EQ(manifestBytes, ReadFileOrEmpty(manifest));
+    }
+}
+
+// Inputs of 1 GiB and of 5 GiB, past what ftell's long holds (files with nothing written, which
+// take no room): refused before they are read, with the file and its size.
+TEST(CorvelPackExe, RefusesAnInputOfAGibibyteOrMore) {
+    Sandbox box;
+    const std::string manifest = box.Path("m.json"), output = box.Path("out.exe");
+    ASSERT_TRUE(WriteFileBytes(manifest, R"({"productName": "P"})"));
+    const struct {
+        const char* name;
+        LONG high;  // the size in units of 4 GiB, with low
+        DWORD low;
+        const char* bytes;
+    } files[] = {{"large.json", 0, 0x40000000u, "1073741824"}, {"huge.exe", 1, 0x40000000u, "5368709120"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = box.Path(f.name);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        LONG high = f.high;
+        EXPECT_NE(INVALID_SET_FILE_POINTER, SetFilePointer(file, static_cast<LONG>(f.low), &high, FILE_BEGIN));
+        EXPECT_TRUE(SetEndOfFile(file));
+        CloseHandle(file);
+        const std::string asManifest = "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(path) +
+                                       " --output " + Quoted(output),
+                          asStub = "write --uninstaller " + Quoted(path) + " --manifest " + Quoted(manifest) +
+                                   " --output " + Quoted(output);
+        for (const std::string& arguments : {asManifest, asStub, "inspect " + Quoted(path)}) {
+            ToolRun run = RunTool(box, PackPath(), arguments);
+            EXPECT_EQ(3u, run.exitCode) << arguments << "\n" << run.err;
+            const std::string sentence =
+                "corvel-pack: cannot read " + path + ": it holds " + f.bytes + " bytes; corvel-pack reads files of less than 1 GiB";
+            EXPECT_EQ(0u, run.err.find(sentence)) << arguments << "\n" << run.err;
+            EXPECT_FALSE(FileExists(output)) << arguments;
+        }
+        DeleteFileA(path.c_str());
     }
 }
 

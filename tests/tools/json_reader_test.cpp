@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/corvel_pack/byte_words.h"
-
 #include <string>
 #include <vector>
 
@@ -20,15 +18,8 @@ std::string Decoded(const std::string& literal) {
     return root.text;
 }
 
-// The readers take sixteen bytes at a time where the processor can, machine words otherwise:
-// each test runs both ways.
-struct WideBytes {
-    explicit WideBytes(bool wide) { byte_words::AllowWideBytes(wide); }
-    ~WideBytes() { byte_words::AllowWideBytes(true); }
-};
-
-// Strings are read many bytes at a time where they are plain: each escape and each byte that
-// needs more is tried at every place in two blocks of sixteen, and where the string ends there.
+// Strings are read a machine word at a time where they are plain: each escape and each byte
+// that needs more is tried at every place in several words, and where the string ends there.
 TEST(JsonReaderTest, StringsDecodeAlikeWhereverTheirEscapesStand) {
     const struct {
         const char *escaped, *decoded;
@@ -37,18 +28,15 @@ TEST(JsonReaderTest, StringsDecodeAlikeWhereverTheirEscapesStand) {
         {"\\r", "\r"},  {"\\t", "\t"},  {"\\\"", "\""},     {"\\u0041", "A"},      {"\\u00e9", "\xC3\xA9"},
         {"\xC3\xA9", "\xC3\xA9"},       {"\\udc80", "\xED\xB2\x80"}, {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
     };
-    for (bool wide : {true, false}) {
-        WideBytes path(wide);
-        for (const auto& e : escapes) {
-            for (size_t before = 0; before <= 33; ++before) {
-                for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17}) {
-                    std::string head(before, 'a'), tail(after, 'z');
-                    std::string literal = "\"" + head + e.escaped + tail + "\"";
-                    EXPECT_EQ(head + e.decoded + tail, Decoded(literal)) << literal << " wide " << wide;
-                    // Twice in a row, and a quote escaped after it.
-                    literal = "\"" + head + e.escaped + e.escaped + tail + "\\\"\"";
-                    EXPECT_EQ(head + e.decoded + e.decoded + tail + "\"", Decoded(literal)) << literal << " wide " << wide;
-                }
+    for (const auto& e : escapes) {
+        for (size_t before = 0; before <= 33; ++before) {
+            for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17}) {
+                std::string head(before, 'a'), tail(after, 'z');
+                std::string literal = "\"" + head + e.escaped + tail + "\"";
+                EXPECT_EQ(head + e.decoded + tail, Decoded(literal)) << literal;
+                // Twice in a row, and a quote escaped after it.
+                literal = "\"" + head + e.escaped + e.escaped + tail + "\\\"\"";
+                EXPECT_EQ(head + e.decoded + e.decoded + tail + "\"", Decoded(literal)) << literal;
             }
         }
     }
@@ -67,10 +55,7 @@ TEST(JsonReaderTest, MistakesInStringsStandAtTheirColumns) {
         {"\"abc\\\\def\nghi\"", "error 1:10: the string has no closing quote on its line"},
         {"\"abcdefghij\\\\\xC3\"", "error 1:14: the text is not valid UTF-8 here"},
     };
-    for (bool wide : {true, false}) {
-        WideBytes path(wide);
-        for (const auto& c : cases) EXPECT_EQ(c.error, Decoded(c.literal)) << c.literal << " wide " << wide;
-    }
+    for (const auto& c : cases) EXPECT_EQ(c.error, Decoded(c.literal)) << c.literal;
 }
 
 // A string is plain text when it is ASCII without NUL, CR, TAB or '$'; the manifest takes such a
@@ -84,17 +69,14 @@ TEST(JsonReaderTest, PlainTextIsToldWhereverTheByteStands) {
         {"", true}, {"\\\\", true}, {"\\n", true}, {"\\/", true}, {"$", false}, {"\\r", false},
         {"\\t", false}, {"\\u0000", false}, {"\xC3\xA9", false},
     };
-    for (bool wide : {true, false}) {
-        WideBytes path(wide);
-        for (const auto& c : cases) {
-            for (size_t before = 0; before <= 33; ++before) {
-                for (const char* after : {"", "b", "bcdefghij", "bcdefghijklmnopqr"}) {
-                    std::string literal = "\"" + std::string(before, 'a') + c.inserted + after + "\"";
-                    JsonValue root;
-                    std::vector<JsonError> errors;
-                    ASSERT_TRUE(ParseJson(literal, root, errors)) << literal;
-                    EXPECT_EQ(c.plain, root.plainText) << literal << " wide " << wide;
-                }
+    for (const auto& c : cases) {
+        for (size_t before = 0; before <= 33; ++before) {
+            for (const char* after : {"", "b", "bcdefghij", "bcdefghijklmnopqr"}) {
+                std::string literal = "\"" + std::string(before, 'a') + c.inserted + after + "\"";
+                JsonValue root;
+                std::vector<JsonError> errors;
+                ASSERT_TRUE(ParseJson(literal, root, errors)) << literal;
+                EXPECT_EQ(c.plain, root.plainText) << literal;
             }
         }
     }
@@ -133,6 +115,21 @@ TEST(JsonReaderTest, ArraysOfStringsGiveTheSameItemsInEitherForm) {
         EXPECT_EQ((std::vector<std::string>{"a plain", "b$", "\xC3\xA9"}), texts) << c.document;
         EXPECT_EQ(2u, items[c.onTheSecondLine].place.line) << c.document;
         EXPECT_EQ(3u, items[c.onTheSecondLine].place.column) << c.document;
+    }
+}
+
+// A mistake inside a string of an array of strings ends the reading; the items read before it
+// stay whole, in either form.
+TEST(JsonReaderTest, AnArrayLeftByAMistakeInAStringKeepsTheItemsBefore) {
+    for (const char* document : {"[\"a\", \"b", "[\"a\", \"b\\q\"]", "[\"a\", \"b\n\"]"}) {
+        JsonValue root;
+        std::vector<JsonError> errors;
+        ASSERT_FALSE(ParseJson(document, root, errors)) << document;
+        EXPECT_EQ(1u, root.ItemCount()) << document;
+        const std::vector<JsonValue>& items = root.Items();
+        ASSERT_EQ(1u, items.size()) << document;
+        EXPECT_EQ("a", items[0].text) << document;
+        EXPECT_TRUE(items[0].plainText) << document;
     }
 }
 

@@ -37,17 +37,4 @@ inline size_t FirstFlagged(Word flags) {
 #endif
 }
 
-// Sixteen bytes at a time with SSE2: true when the processor has it and the system keeps its
-// registers (asked once). The functions that use it are built for it alone (CORVEL_WIDE_TARGET)
-// and called only then.
-#if defined(__i386__) || defined(__x86_64__)
-#define CORVEL_WIDE_BYTES 1
-#define CORVEL_WIDE_TARGET __attribute__((target("sse2")))
-#else
-#define CORVEL_WIDE_BYTES 0
-#endif
-bool HasWideBytes();
-// For tests: false makes every reader take the word paths, true restores the choice.
-void AllowWideBytes(bool allowed);
-
 }  // namespace byte_words

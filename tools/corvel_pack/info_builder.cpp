@@ -6,80 +6,94 @@ namespace {
 
 using corvel_format::kRootNames;
 
-corvel_result AddValues(corvel_info* info, const std::string& keyPath, const std::vector<RegistryValueEntry>& values) {
-    for (const RegistryValueEntry& value : values) {
-        corvel_result result = corvel_add_value(info, keyPath.c_str(), value.name.c_str(), value.deleteFlag);
-        if (result != CORVEL_OK) return result;
-    }
-    return CORVEL_OK;
-}
+// Each step's refusal is noted, the first with its sentence, and the building goes on.
+class Builder {
+public:
+    Builder(corvel_info* info, std::string& error) : info_(info), error_(error) {}
 
-corvel_result AddKeys(corvel_info* info, const std::string& parentPath, const std::vector<RegistryKeyEntry>& keys) {
-    for (const RegistryKeyEntry& key : keys) {
-        std::string path = parentPath + "\\" + key.name;
-        corvel_result result = corvel_add_key(info, path.c_str(), key.deleteFlag);
-        if (result == CORVEL_OK) result = AddValues(info, path, key.values);
-        if (result == CORVEL_OK) result = AddKeys(info, path, key.subkeys);
-        if (result != CORVEL_OK) return result;
+    void Step(corvel_result result) {
+        if (result == CORVEL_OK || first_ != CORVEL_OK) return;
+        first_ = result;
+        error_ = corvel_info_error(info_);
     }
-    return CORVEL_OK;
-}
+    void Refuse(corvel_result result, const std::string& sentence) {
+        if (first_ != CORVEL_OK) return;
+        first_ = result;
+        error_ = sentence;
+    }
 
-// Everything, or with listsAdded all but the shared files, files and directories.
-corvel_result AddAll(corvel_info* info, const ScriptContents& contents, bool listsAdded) {
-    corvel_result result = corvel_set_pre_uninstall(info, contents.preUninstallCode.c_str(),
-                                                    contents.preUninstallProgram.c_str());
-    const std::pair<corvel_list, size_t> counts[] = {{CORVEL_LIST_SHARED, contents.sharedFiles.size()},
-                                                     {CORVEL_LIST_BACKUPS, contents.backups.size()},
-                                                     {CORVEL_LIST_FILES, contents.files.size()},
-                                                     {CORVEL_LIST_DIRECTORIES, contents.directories.size()}};
-    for (const auto& [list, count] : counts)
-        if (result == CORVEL_OK && (!listsAdded || list == CORVEL_LIST_BACKUPS)) result = corvel_info_reserve(info, list, count);
-    const std::vector<std::string> none;
-    for (const std::string& path : listsAdded ? none : contents.sharedFiles)
-        if (result == CORVEL_OK) result = corvel_add_shared_file(info, path.c_str());
-    for (const BackupRecordEntry& b : contents.backups)
-        if (result == CORVEL_OK)
-            result = corvel_add_backup(info, b.backupPath.c_str(), b.targetPath.c_str(), b.fileVersionMS,
-                                       b.fileVersionLS, b.writeTimeHigh, b.writeTimeLow);
-    for (const std::string& path : listsAdded ? none : contents.files)
-        if (result == CORVEL_OK) result = corvel_add_file(info, path.c_str());
-    for (const std::string& path : listsAdded ? none : contents.directories)
-        if (result == CORVEL_OK) result = corvel_add_directory(info, path.c_str());
-    for (int root = 0; root < kRootCount && result == CORVEL_OK; ++root) {
-        result = AddValues(info, kRootNames[root], contents.roots[root].values);
-        if (result == CORVEL_OK) result = AddKeys(info, kRootNames[root], contents.roots[root].subkeys);
+    void AddLines(corvel_list list, const std::vector<std::string>& lines) {
+        Step(corvel_info_reserve(info_, list, lines.size()));
+        for (const std::string& line : lines) {
+            if (line.find('\0') != std::string::npos) {
+                Refuse(CORVEL_ERR_TEXT, "a line holds a NUL byte");
+                continue;
+            }
+            Step(list == CORVEL_LIST_SHARED ? corvel_add_shared_file(info_, line.c_str())
+                 : list == CORVEL_LIST_FILES ? corvel_add_file(info_, line.c_str())
+                                             : corvel_add_directory(info_, line.c_str()));
+        }
     }
-    return result;
-}
+
+    void AddValues(const std::string& keyPath, const std::vector<RegistryValueEntry>& values) {
+        for (const RegistryValueEntry& value : values)
+            Step(corvel_add_value(info_, keyPath.c_str(), value.name.c_str(), value.deleteFlag));
+    }
+
+    void AddKeys(const std::string& parentPath, const std::vector<RegistryKeyEntry>& keys) {
+        for (const RegistryKeyEntry& key : keys) {
+            std::string path = parentPath + "\\" + key.name;
+            Step(corvel_add_key(info_, path.c_str(), key.deleteFlag));
+            AddValues(path, key.values);
+            AddKeys(path, key.subkeys);
+        }
+    }
+
+    void AddAll(const ScriptContents& contents) {
+        Step(corvel_set_pre_uninstall(info_, contents.preUninstallCode.c_str(), contents.preUninstallProgram.c_str()));
+        AddLines(CORVEL_LIST_SHARED, contents.sharedFiles);
+        Step(corvel_info_reserve(info_, CORVEL_LIST_BACKUPS, contents.backups.size()));
+        for (const BackupRecordEntry& b : contents.backups)
+            Step(corvel_add_backup(info_, b.backupPath.c_str(), b.targetPath.c_str(), b.fileVersionMS, b.fileVersionLS,
+                                   b.writeTimeHigh, b.writeTimeLow));
+        AddLines(CORVEL_LIST_FILES, contents.files);
+        AddLines(CORVEL_LIST_DIRECTORIES, contents.directories);
+        for (int root = 0; root < kRootCount; ++root) {
+            AddValues(kRootNames[root], contents.roots[root].values);
+            AddKeys(kRootNames[root], contents.roots[root].subkeys);
+        }
+    }
+
+    corvel_result First() const { return first_; }
+
+private:
+    corvel_info* info_;
+    std::string& error_;
+    corvel_result first_ = CORVEL_OK;
+};
 
 }  // namespace
 
-corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error,
-                              unsigned codePage, bool borrowLines) {
-    corvel_result result = corvel_info_create(info, contents.productName.c_str());
-    if (result != CORVEL_OK) {
-        error = std::string("productName: ") + corvel_result_text(result);
-        return result;
+corvel_result BuildWriterInfo(const ScriptContents& contents, unsigned codePage, InfoHandle& info, std::string& error) {
+    corvel_info* made = nullptr;
+    corvel_result named = corvel_info_create(&made, contents.productName.c_str());
+    // A product name that the writer refuses still leaves the lists to be read.
+    if (named != CORVEL_OK && corvel_info_create(&made, "") != CORVEL_OK) {
+        info.reset();
+        error = std::string("productName: ") + corvel_result_text(named);
+        return named;
     }
-    corvel_info_set_code_page(*info, codePage);
-    if (borrowLines) corvel_info_borrow_list_texts(*info);
-    result = AddAll(*info, contents, false);
-    if (result != CORVEL_OK) {
-        error = corvel_info_error(*info);
-        corvel_info_free(*info);
-        *info = nullptr;
-    }
-    return result;
+    info.reset(made);
+    corvel_info_set_code_page(made, codePage);
+    Builder builder(made, error);
+    if (named != CORVEL_OK) builder.Refuse(named, std::string("productName: ") + corvel_result_text(named));
+    builder.AddAll(contents);
+    return builder.First();
 }
 
-corvel_result BuildWriterInfo(const ScriptContents& contents, InfoHandle lists, corvel_info** info, std::string& error) {
-    *info = nullptr;
-    corvel_result result = AddAll(lists.get(), contents, true);
-    if (result != CORVEL_OK) {
-        error = corvel_info_error(lists.get());
-        return result;
-    }
-    *info = lists.release();
-    return CORVEL_OK;
+corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error, unsigned codePage) {
+    InfoHandle built;
+    const corvel_result result = BuildWriterInfo(contents, codePage, built, error);
+    *info = result == CORVEL_OK ? built.release() : nullptr;
+    return result;
 }

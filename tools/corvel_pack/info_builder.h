@@ -8,11 +8,13 @@
 #include "tools/writer/corvel_writer.h"
 #include "tools/writer/payload_writer.h"
 
-// *info is null on failure; error then holds the writer's sentence. codePage is the one the
-// contents' bytes are in. With borrowLines, *info keeps the contents' own shared files, files
-// and directories instead of copies, so that the contents must stay unchanged until it is freed.
+// The writer's information for the contents, whose bytes are in codePage: the product, the
+// program before the removal, then the lists, keys and values in their order. An entry that the
+// writer refuses is passed over and the rest still added, so that what the writer keeps of every
+// list can be read from info even then (a line holding a NUL, which the manifest refuses, is
+// passed over too); the first refusal is returned, with its sentence in error, and info is then
+// no information to write. info is null only when memory ran out.
+corvel_result BuildWriterInfo(const ScriptContents& contents, unsigned codePage, InfoHandle& info, std::string& error);
+// The same for an information that is written or nothing: *info is null on failure.
 corvel_result BuildWriterInfo(const ScriptContents& contents, corvel_info** info, std::string& error,
-                              unsigned codePage = 1252, bool borrowLines = false);
-// The same from lists: an information for the contents' product and code page that holds their
-// shared files, files and directories already (Manifest::lists); it becomes *info, or is freed.
-corvel_result BuildWriterInfo(const ScriptContents& contents, InfoHandle lists, corvel_info** info, std::string& error);
+                              unsigned codePage = 1252);

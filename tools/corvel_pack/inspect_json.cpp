@@ -6,10 +6,11 @@
 #include "info/format.h"
 #include "info/payload.h"
 #include "tools/writer/payload_writer.h"
-#include "info/sections.h"
+#include "tools/writer/script_reader.h"
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest.h"
+#include "tools/corvel_pack/manifest_json.h"
 
 namespace {
 
@@ -22,16 +23,14 @@ void SetBytes(ByteString& s, const std::string& bytes) {
     if (!bytes.empty()) s.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-// The lines of a list as the writer makes them: each ended by CR LF.
-std::vector<std::string> SplitLines(const std::string& list) {
+// The lines of a section as the writer makes them: each ended by CR LF.
+std::vector<std::string> SectionLines(const std::string& script, const corvel_script_layout& layout, int section) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(script.data());
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(CORVEL_LINE_END, start);
-        if (end == std::string::npos) end = list.size();
-        lines.push_back(list.substr(start, end - start));
-        start = end + 2;
-    }
+    size_t position = layout.body_start[section];
+    corvel_list_line line;
+    while (corvel_next_line(bytes, layout.body_end[section], &position, &line))
+        lines.push_back(script.substr(line.offset, line.length));
     return lines;
 }
 
@@ -56,68 +55,58 @@ bool ParseRecord(const std::string& line, BackupRecordEntry& record) {
            ParseCanonicalNumber(fields[4], record.writeTimeHigh) && ParseCanonicalNumber(fields[5], record.writeTimeLow);
 }
 
-// The binary registry tree, every count checked against the bytes left.
-class TreeParser {
-public:
-    explicit TreeParser(const std::string& bytes) : bytes_(bytes) {}
-
-    bool Parse(RegistryRootEntries (&roots)[CORVEL_ROOT_COUNT], std::string& problem) {
-        for (unsigned r = 0; r < CORVEL_ROOT_COUNT; ++r)
-            if (!Tree(roots[r].values, roots[r].subkeys, 0)) {
-                problem = problem_;
-                return false;
+// The binary registry tree into the roots' entries; false with the problem and where it is.
+bool ReadTree(const std::string& tree, RegistryRootEntries (&roots)[CORVEL_ROOT_COUNT], std::string& problem) {
+    corvel_tree_walk walk;
+    corvel_tree_begin(&walk, reinterpret_cast<const unsigned char*>(tree.data()), tree.size());
+    std::vector<RegistryKeyEntry*> keys;  // the key at each depth from 1, while it is read
+    corvel_tree_item item;
+    for (;;) {
+        switch (corvel_tree_next(&walk, &item)) {
+        case CORVEL_TREE_ROOT:
+            break;
+        case CORVEL_TREE_VALUE: {
+            RegistryValueEntry value{std::string(reinterpret_cast<const char*>(item.name), item.name_length), item.flag};
+            (item.depth ? keys[item.depth - 1]->values : roots[item.root].values).push_back(value);
+            break;
+        }
+        case CORVEL_TREE_KEY: {
+            std::vector<RegistryKeyEntry>& siblings =
+                item.depth > 1 ? keys[item.depth - 2]->subkeys : roots[item.root].subkeys;
+            const std::string name(reinterpret_cast<const char*>(item.name), item.name_length);
+            siblings.push_back(RegistryKeyEntry{item.flag, name, {}, {}});
+            keys.resize(item.depth - 1);
+            keys.push_back(&siblings.back());
+            break;
+        }
+        case CORVEL_TREE_KEY_END:
+            keys.resize(item.depth - 1);
+            break;
+        case CORVEL_TREE_DONE:
+            if (item.offset == tree.size()) return true;
+            problem = std::to_string(tree.size() - item.offset) + " bytes after the fourth root tree";
+            return false;
+        case CORVEL_TREE_BROKEN: {
+            size_t at = item.offset;
+            switch (item.problem) {
+            case CORVEL_TREE_NUMBER_CUT: problem = "a number cut short"; break;
+            case CORVEL_TREE_NAME_CUT: problem = "a name without its NUL"; break;
+            case CORVEL_TREE_TOO_MANY:
+                problem = item.number == CORVEL_VALUE_COUNT ? "a value count larger than the bytes left"
+                                                            : "a subkey count larger than the bytes left";
+                at += 4;
+                break;
+            case CORVEL_TREE_EMPTY_NAME: problem = "an empty key name"; break;
+            case CORVEL_TREE_TOO_DEEP:
+                problem = "keys nested deeper than " + std::to_string(CORVEL_MAX_KEY_DEPTH) + " levels";
+                break;
             }
-        if (position_ != bytes_.size()) {
-            problem = std::to_string(bytes_.size() - position_) + " bytes after the fourth root tree";
+            problem += " at offset " + std::to_string(at);
             return false;
         }
-        return true;
-    }
-
-private:
-    bool Broken(const std::string& what) {
-        problem_ = what + " at offset " + std::to_string(position_);
-        return false;
-    }
-    bool Number(uint32_t& value) {
-        if (bytes_.size() - position_ < 4) return Broken("a number cut short");
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + position_;
-        value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-        position_ += 4;
-        return true;
-    }
-    bool Name(std::string& name) {
-        size_t nul = bytes_.find('\0', position_);
-        if (nul == std::string::npos) return Broken("a name without its NUL");
-        name = bytes_.substr(position_, nul - position_);
-        position_ = nul + 1;
-        return true;
-    }
-    bool Tree(std::vector<RegistryValueEntry>& values, std::vector<RegistryKeyEntry>& subkeys, unsigned depth) {
-        uint32_t count = 0;
-        if (!Number(count)) return false;
-        if (count > (bytes_.size() - position_) / 5) return Broken("a value count larger than the bytes left");
-        for (uint32_t i = 0; i < count; ++i) {
-            RegistryValueEntry value;
-            if (!Name(value.name) || !Number(value.deleteFlag)) return false;
-            values.push_back(value);
         }
-        if (!Number(count)) return false;
-        if (count > (bytes_.size() - position_) / 14) return Broken("a subkey count larger than the bytes left");
-        if (count > 0 && depth >= CORVEL_MAX_KEY_DEPTH) return Broken("keys nested deeper than 512 levels");
-        for (uint32_t i = 0; i < count; ++i) {
-            RegistryKeyEntry key;
-            if (!Number(key.deleteFlag) || !Name(key.name)) return false;
-            if (!Tree(key.values, key.subkeys, depth + 1)) return false;
-            subkeys.push_back(std::move(key));
-        }
-        return true;
     }
-
-    const std::string& bytes_;
-    size_t position_ = 0;
-    std::string problem_;
-};
+}
 
 }  // namespace
 
@@ -137,7 +126,7 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     uint32_t offset = uint32_t(tail[0]) | (uint32_t(tail[1]) << 8) | (uint32_t(tail[2]) << 16) | (uint32_t(tail[3]) << 24);
     if (offset > size - 4) {
         out.errors.push_back("the payload offset " + std::to_string(offset) +
-                             " lies past the payload's end: the uninstaller reports \"Out of memory. Aborting.\"");
+                             " lies past the payload's end: the uninstaller reports \"" CORVEL_MESSAGE_OUT_OF_MEMORY "\"");
         return finish();
     }
     ByteString layer;
@@ -160,26 +149,23 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     layersRead = true;
     const std::string script = ToStd(layer);
 
-    HeaderLine header;
-    ReadHeaderLine(layer, header);
-    std::string line = ToStd(header.line);
-    std::vector<std::string> fields = SplitAtByte(line, '\0');
-    fields.resize(fields.size() < 3 ? 3 : fields.size());
-    contents.productName = fields[0];
-    contents.preUninstallCode = fields[1];
-    contents.preUninstallProgram = fields[2];
-
-    uint32_t registryOffset = 0;
-    if (!HasSectionLayout(layer, &registryOffset)) {
+    const unsigned char* scriptBytes = reinterpret_cast<const unsigned char*>(script.data());
+    corvel_script_layout layout;
+    const corvel_layout_result found = corvel_read_layout(scriptBytes, script.size(), &layout);
+    std::string* const fields[3] = {&contents.productName, &contents.preUninstallCode, &contents.preUninstallProgram};
+    for (unsigned i = 0; i < 3; ++i) {
+        size_t start, end;
+        corvel_header_field(scriptBytes, layout.line_end, i, &start, &end);
+        fields[i]->assign(script, start, end - start);
+    }
+    if (found != CORVEL_LAYOUT_OK) {
         out.errors.push_back("the five section headers do not stand once each in their order" + kCorrupt);
         return finish();
     }
-    ScriptSections sections;
-    SplitSections(layer, sections);
-    contents.sharedFiles = SplitLines(ToStd(sections.sharedList));
-    contents.files = SplitLines(ToStd(sections.fileList));
-    contents.directories = SplitLines(ToStd(sections.directoryList));
-    std::vector<std::string> records = SplitLines(ToStd(sections.backupList));
+    contents.sharedFiles = SectionLines(script, layout, 0);
+    contents.files = SectionLines(script, layout, 2);
+    contents.directories = SectionLines(script, layout, 3);
+    std::vector<std::string> records = SectionLines(script, layout, 1);
     for (size_t i = 0; i < records.size(); ++i) {
         BackupRecordEntry record{};
         if (ParseRecord(records[i], record))
@@ -190,7 +176,7 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     }
     std::string problem;
     RegistryRootEntries roots[CORVEL_ROOT_COUNT];
-    if (!TreeParser(ToStd(layer)).Parse(roots, problem)) {
+    if (!ReadTree(script.substr(layout.body_start[4]), roots, problem)) {
         out.errors.push_back("registry tree: " + problem + kCorrupt);
         return finish();
     }
@@ -209,8 +195,7 @@ void ReadManifestFromFile(const std::string& fileBytes, unsigned codePage, Manif
     // The script as write makes it: through the installer's writer, which drops entries listed twice.
     corvel_info* info = nullptr;
     std::string refusal, again;
-    const corvel_result built = manifest.lists ? BuildWriterInfo(manifest.contents, std::move(manifest.lists), &info, refusal)
-                                               : BuildWriterInfo(manifest.contents, &info, refusal, codePage);
+    const corvel_result built = BuildWriterInfo(manifest.contents, &info, refusal, codePage);
     if (built != CORVEL_OK) {
         out.errors.push_back(refusal);
         return;

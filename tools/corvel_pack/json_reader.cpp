@@ -9,10 +9,6 @@
 #include "tools/corvel_pack/byte_words.h"
 #include "tools/corvel_pack/code_page.h"
 
-#if CORVEL_WIDE_BYTES
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // No manifest nests deeper than a few levels; the limit keeps the reader's stack small.
@@ -79,51 +75,6 @@ size_t PlainRunEnd(const unsigned char* bytes, size_t i, size_t end) {
         if (Word flags = NotPlain(Load(bytes + i), true)) return i + FirstFlagged(flags);
     while (i < end && kPlainAscii[bytes[i]]) ++i;
     return i;
-}
-
-#if CORVEL_WIDE_BYTES
-// Where the byte c first stands in the whole sixteen-byte blocks of bytes[0, count); count when
-// it stands in none of them (the last count % 16 bytes are not looked at).
-CORVEL_WIDE_TARGET size_t WideFind(const uint8_t* bytes, size_t count, uint8_t c) {
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(c));
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern))))
-            return i + static_cast<size_t>(__builtin_ctz(hits));
-    }
-    return count;
-}
-
-// PlainString's step sixteen bytes at a time: copies whole blocks of from[0, count) to to while
-// their bytes are plain ASCII, the first block with one that is not too, and gives the count of
-// plain bytes before it. dollar is set when a copied block holds a '$'.
-CORVEL_WIDE_TARGET size_t WidePlainRun(const uint8_t* from, size_t count, char* to, bool& dollar) {
-    const __m128i space = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), dollars = _mm_set1_epi8('$');
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-        dollar = dollar || _mm_movemask_epi8(_mm_cmpeq_epi8(v, dollars)) != 0;
-        // A byte of 0x80 or more is below 0x20 as a signed byte.
-        const __m128i flagged = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash));
-        if (unsigned flags = static_cast<unsigned>(_mm_movemask_epi8(flagged)))
-            return i + static_cast<size_t>(__builtin_ctz(flags));
-    }
-    return i;
-}
-#endif
-
-// The first quote in bytes[0, count), or null.
-const uint8_t* FindQuote(const uint8_t* bytes, size_t count) {
-#if CORVEL_WIDE_BYTES
-    if (byte_words::HasWideBytes()) {
-        const size_t at = WideFind(bytes, count, '"'), tail = count - count % 16;
-        if (at < count) return bytes + at;
-        return FindByte(bytes + tail, static_cast<uint32_t>(count - tail), '"');
-    }
-#endif
-    return FindByte(bytes, static_cast<uint32_t>(count), '"');
 }
 
 class Parser {
@@ -268,19 +219,8 @@ private:
         char* to = &out[0];
         size_t i = 0, n = 0;
         Word dollars = 0;
-        bool controls = false, dollar = false;
-#if CORVEL_WIDE_BYTES
-        const bool wide = HasWideBytes();
-#endif
+        bool controls = false;
         while (i < length) {
-#if CORVEL_WIDE_BYTES
-            if (wide && length - i >= 16) {
-                const size_t plain = WidePlainRun(here + i, length - i, to + n, dollar);
-                i += plain;
-                n += plain;
-                if (i == length) break;
-            }
-#endif
             if (i + kBytes <= length) {
                 // The whole word is copied: n <= i, so it lies within out's length bytes. A '$'
                 // in it past the plain bytes taken is the string's too.
@@ -313,7 +253,7 @@ private:
         column_ += static_cast<uint32_t>(i);  // ASCII only: a column a byte
         if (i < length) return false;
         Advance(1);  // the closing quote
-        plainText = !dollars && !dollar && !controls;
+        plainText = !dollars && !controls;
         return true;
     }
 
@@ -324,7 +264,7 @@ private:
         // The bytes up to the next quote are as many as the string's, or more where escapes
         // stand: one block at once for the many paths whose backslashes are all escapes.
         const uint8_t* here = reinterpret_cast<const uint8_t*>(text_.data()) + pos_;
-        const uint8_t* quote = FindQuote(here, text_.size() - pos_);
+        const uint8_t* quote = FindByte(here, static_cast<uint32_t>(text_.size() - pos_), '"');
         if (quote && PlainString(here, static_cast<size_t>(quote - here), out, plainText)) return true;
         for (;;) {
             if (pos_ >= text_.size()) return Fail("the string has no closing quote");
@@ -401,10 +341,14 @@ private:
                 MakeRoom(strings->texts);
                 MakeRoom(strings->places);
                 MakeRoom(strings->plainText);
-                strings->places.push_back(Here());
-                strings->texts.emplace_back();
+                // An item goes into the three lists together, once it is read whole: an array
+                // left by a mistake in a string gives the items before it.
+                const JsonPlace place = Here();
+                std::string text;
                 bool plainText;
-                if (!String(strings->texts.back(), plainText)) return false;
+                if (!String(text, plainText)) return false;
+                strings->places.push_back(place);
+                strings->texts.push_back(std::move(text));
                 strings->plainText.push_back(plainText);
             } else {
                 if (strings) {

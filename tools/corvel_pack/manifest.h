@@ -13,6 +13,9 @@
 #include "tools/corvel_pack/json_reader.h"
 #include "tools/corvel_pack/placeholders.h"
 
+// The names of "scramble"'s four layer bytes: inner step, inner base, outer step, outer base.
+extern const char* const kLayerByteNames[4];
+
 // One mistake or doubt, at the place of the value it is about.
 struct Diagnostic {
     JsonPlace place;
@@ -32,11 +35,11 @@ struct Manifest {
     unsigned codePage = 0;         // the code page its bytes are for; 0 when it names none
     bool hasLayerBytes = false;    // the four step and base bytes, when it gives them
     uint8_t layerBytes[4] = {};    // inner step, inner base, outer step, outer base
-    // The writer's information for the product with its shared files, files and directories,
-    // as the checks made it to learn which lines the writer takes for the same: the write goes
-    // on from it (BuildWriterInfo). It keeps the lines of contents where they stand. Null when
-    // the manifest has an error (the writer refuses a line only where it has one).
-    InfoHandle lists;
+    // The writer's information made of contents (info_builder.h), which the checks read to learn
+    // which lines the writer takes for the same: the write goes on from it. Null when the
+    // manifest has an error, or when the writer refused an entry: refusal then holds its sentence.
+    InfoHandle info;
+    std::string refusal;
 };
 
 // Reads the manifest's text; its strings become bytes in codePage (0: the manifest's own
@@ -50,7 +53,3 @@ bool ReadManifest(const std::string& text, unsigned codePage, Manifest& manifest
 
 // "FILE:LINE:COLUMN: error: FIELD: message", as compilers write it.
 std::string FormatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
-
-// The manifest of a script, as inspect --json prints it: what write turns into the same script
-// with the same code page and layer bytes. layerBytes may be null.
-std::string ManifestJson(const ScriptContents& contents, unsigned codePage, const uint8_t* layerBytes);

@@ -177,20 +177,10 @@ public:
         : contents_(manifest.contents), codePage_(manifest.codePage), places_(places),
           diagnostics_(diagnostics) {}
 
-    // The writer itself says which lines it takes for the same: the lists go into its
-    // information, which is returned for the write to go on from, unless the manifest has an
-    // error (then its product name may be refused, and a line may hold a NUL) or a line was
-    // refused.
-    InfoHandle Run(bool wholeScript) {
+    // The writer itself says which lines it takes for the same: info holds what it kept of each
+    // list, or is null (no memory for it).
+    void Run(const corvel_info* info, bool wholeScript) {
         CheckPaths();
-        corvel_info* made = nullptr;
-        if (corvel_info_create(&made, contents_.productName.c_str()) != CORVEL_OK) corvel_info_create(&made, "");
-        InfoHandle lists(made);
-        bool usable = lists && wholeScript;
-        if (lists) {
-            corvel_info_set_code_page(lists.get(), codePage_);
-            corvel_info_borrow_list_texts(lists.get());
-        }
         const struct {
             corvel_list list;
             const char* name;
@@ -203,13 +193,13 @@ public:
             {CORVEL_LIST_DIRECTORIES, "directories", contents_.directories,
              "is listed already as %s (letter case aside); it is written once"},
         };
-        for (const auto& l : kLists) usable = CheckDuplicates(lists.get(), l.list, !wholeScript, l.name, l.lines, l.what) && usable;
+        if (info)
+            for (const auto& l : kLists) CheckDuplicates(info, l.list, l.name, l.lines, l.what);
         CheckBackups();
         CheckDirectories();
         CheckProductName();
         CheckKeys();
         if (wholeScript) AddScriptReport();
-        return usable ? std::move(lists) : InfoHandle();
     }
 
 private:
@@ -256,43 +246,29 @@ private:
                               "other installers write it with '\\'");
     }
 
-    // Adds the lines to the writer's list; a line that it takes for an earlier one is warned of.
-    // False when it refused one, or there is no information to add them to.
-    bool CheckDuplicates(corvel_info* info, corvel_list list, bool mayHoldNul, const char* name,
-                         const std::vector<std::string>& lines, const char* what) {
-        if (!info) return false;
-        bool usable = corvel_info_reserve(info, list, lines.size()) == CORVEL_OK;
-        // A NUL would end the line for the writer (the manifest has an error for it).
-        auto holdsNul = [&](const std::string& line) { return mayHoldNul && line.find('\0') != std::string::npos; };
-        for (const std::string& line : lines)
-            if (holdsNul(line) || AddLine(info, list, line.c_str()) != CORVEL_OK) usable = false;
-        // The list keeps the lines themselves, in their order: a line is the next entry, or one
-        // that an earlier line stands for already, or a line refused.
+    // A line that the writer takes for an earlier one is warned of. The writer's list keeps the
+    // lines in their order: a line is the next entry, or one that an earlier line stands for
+    // already, or a line refused (a line holding a NUL, which the manifest refuses, is not in it).
+    void CheckDuplicates(const corvel_info* info, corvel_list list, const char* name, const std::vector<std::string>& lines,
+                         const char* what) {
         std::vector<size_t> lineOfEntry;
         lineOfEntry.reserve(corvel_info_count(info, list));
         for (size_t i = 0; i < lines.size(); ++i) {
             const std::string& line = lines[i];
-            if (corvel_info_item(info, list, lineOfEntry.size()) == line.c_str()) {
+            const bool holdsNul = line.find('\0') != std::string::npos;
+            const char* next = corvel_info_item(info, list, lineOfEntry.size());
+            if (!holdsNul && next && strcmp(next, line.c_str()) == 0) {
                 lineOfEntry.push_back(i);
                 continue;
             }
             // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
-            if (line.size() < 3 || holdsNul(line)) continue;
+            if (line.size() < 3 || holdsNul) continue;
             const size_t entry = corvel_info_find(info, list, line.c_str());
             if (entry >= lineOfEntry.size()) continue;
             std::string earlier = std::string(name) + "[" + std::to_string(lineOfEntry[entry]) + "]";
             std::string message = what;
             message.replace(message.find("%s"), 2, earlier);
             Warn(std::string(name) + "[" + std::to_string(i) + "]", Quote(line) + " " + message);
-        }
-        return usable;
-    }
-
-    static corvel_result AddLine(corvel_info* info, corvel_list list, const char* line) {
-        switch (list) {
-        case CORVEL_LIST_SHARED: return corvel_add_shared_file(info, line);
-        case CORVEL_LIST_FILES: return corvel_add_file(info, line);
-        default: return corvel_add_directory(info, line);
         }
     }
 
@@ -425,6 +401,7 @@ std::string FoldPath(const std::string& path, unsigned codePage) {
     return folded;
 }
 
-void CheckManifest(Manifest& manifest, const ManifestPlaces& places, bool wholeScript, std::vector<Diagnostic>& diagnostics) {
-    manifest.lists = Checker(manifest, places, diagnostics).Run(wholeScript);
+void CheckManifest(const Manifest& manifest, const ManifestPlaces& places, bool wholeScript,
+                   std::vector<Diagnostic>& diagnostics) {
+    Checker(manifest, places, diagnostics).Run(manifest.info.get(), wholeScript);
 }

@@ -48,7 +48,8 @@ private:
 // whole characters are changed: the second byte of a double-byte character stays as it is.
 std::string FoldPath(const std::string& path, unsigned codePage);
 
-// Adds the warnings, and the writer's information with the lists to manifest.lists. With
-// wholeScript (the manifest had no error) the script is composed and what inspect says of it is
-// added too, at the place of the field it is about.
-void CheckManifest(Manifest& manifest, const ManifestPlaces& places, bool wholeScript, std::vector<Diagnostic>& diagnostics);
+// Adds the warnings; the lines that the writer takes for the same are read from manifest.info.
+// With wholeScript (the manifest had no error) what inspect says of the composed script is added
+// too, at the place of the field it is about.
+void CheckManifest(const Manifest& manifest, const ManifestPlaces& places, bool wholeScript,
+                   std::vector<Diagnostic>& diagnostics);

@@ -12,6 +12,7 @@
 #include "info/payload.h"
 #include "info/registry_tree.h"
 #include "info/sections.h"
+#include "tools/writer/script_reader.h"
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/manifest_checks.h"
 
@@ -19,24 +20,8 @@ namespace {
 
 using corvel_format::kRootNames;
 
-struct SectionHeader {
-    const char* text;
-    const char* name;
-};
-
-const SectionHeader kSectionHeaders[CORVEL_SECTION_COUNT] = {
-    {corvel_format::kSectionHeaders[0], corvel_format::kSectionNames[0]},
-    {corvel_format::kSectionHeaders[1], corvel_format::kSectionNames[1]},
-    {corvel_format::kSectionHeaders[2], corvel_format::kSectionNames[2]},
-    {corvel_format::kSectionHeaders[3], corvel_format::kSectionNames[3]},
-    {corvel_format::kSectionHeaders[4], corvel_format::kSectionNames[4]},
-};
-
-// Smallest encodings: a value is a lone NUL and a flag; a key is a flag, a one-byte name with
-// its NUL and an empty tree.
-const uint32_t kMinValueEntry = 5;
-const uint32_t kMinSubkeyEntry = 14;
 const uint32_t kMaxKeyDepth = corvel_format::kMaxKeyDepth;
+const size_t kShortestLine = corvel_format::kShortestLine;
 const uint32_t kTrailer = corvel_format::kLayerTrailerBytes;
 
 
@@ -73,23 +58,16 @@ struct ListLine {
     bool cutAtNul;
 };
 
-// As ByteString::ReadLine reads them, without a block of the platform's memory per line: a line
-// runs to the first CR LF, the last one to the end; text mode cuts a line that CR LF ends at its
-// first NUL.
-std::vector<ListLine> ReadListLines(const ByteString& list) {
+// As the stages read them (text mode), without a block of the platform's memory per line: a
+// line runs to the first CR LF, the last one to the end; text mode cuts a line that CR LF ends
+// at its first NUL.
+std::vector<ListLine> ReadListLines(const std::string& script, const corvel_script_layout& layout, int section) {
     std::vector<ListLine> lines;
-    const char* bytes = reinterpret_cast<const char*>(list.Bytes());
-    std::string_view rest(bytes ? bytes : "", list.Length());
-    while (!rest.empty()) {
-        size_t end = rest.find("\r\n");
-        if (end == std::string_view::npos) {
-            lines.push_back(ListLine{rest, false});
-            break;
-        }
-        std::string_view line = rest.substr(0, end);
-        size_t nul = line.find('\0');
-        lines.push_back(ListLine{line.substr(0, nul), nul != std::string_view::npos});
-        rest.remove_prefix(end + 2);
+    size_t position = layout.body_start[section];
+    corvel_list_line line;
+    while (corvel_next_line(reinterpret_cast<const uint8_t*>(script.data()), layout.body_end[section], &position, &line)) {
+        const bool cut = line.ended && line.nul < line.length;
+        lines.push_back(ListLine{std::string_view(script).substr(line.offset, cut ? line.nul : line.length), cut});
     }
     return lines;
 }
@@ -121,13 +99,13 @@ void DescribeLines(const char* listName, const ListLines& lines, bool stageSkips
     report.text += std::string(listName) + " (" + Counted(lines.size(), "line", "lines") + "):\n";
     for (size_t i = 0; i < lines.size(); ++i) {
         if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(std::string(lines.text(i)), report.codePage) + "\n";
-        if (lines.text(i).size() >= 3) continue;
+        if (lines.text(i).size() >= kShortestLine) continue;
         if (stageSkipsShortLines)
             report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines.text(i)), report.codePage) +
-                                      " is shorter than 3 bytes; the uninstaller passes over it");
+                                      " is shorter than " + std::to_string(kShortestLine) + " bytes; the uninstaller passes over it");
         else
             report.warnings.push_back(Indexed(listName, i) + ": " + QuoteAnsi(std::string(lines.text(i)), report.codePage) +
-                                      " is shorter than 3 bytes; the uninstaller passes over it: no use count is "
+                                      " is shorter than " + std::to_string(kShortestLine) + " bytes; the uninstaller passes over it: no use count is "
                                       "changed and no file is removed");
     }
     WarnCutLines(listName, lines, report);
@@ -143,18 +121,17 @@ bool IsPlainDecimal(const std::string& text) {
     return i > digits && i == text.size();
 }
 
-void DescribeBackups(const ByteString& list, ScriptReport& report) {
-    std::vector<ListLine> lines = ReadListLines(list);
+void DescribeBackups(std::vector<ListLine> lines, ScriptReport& report) {
     report.text += "backups (" + Counted(lines.size(), "line", "lines") + "):\n";
     ByteString line;
     BackupRecord record;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string text(lines[i].text);
         std::string where = Indexed("backups", i);
-        if (text.size() < 3) {
+        if (text.size() < kShortestLine) {
             if (report.describeLines) report.text += "  [" + std::to_string(i) + "] " + QuoteAnsi(text, report.codePage) + "\n";
             report.warnings.push_back(where + ": " + QuoteAnsi(text, report.codePage) +
-                                      " is shorter than 3 bytes; the uninstaller passes over it");
+                                      " is shorter than " + std::to_string(kShortestLine) + " bytes; the uninstaller passes over it");
             continue;
         }
         SetBytes(line, text);
@@ -168,14 +145,14 @@ void DescribeBackups(const ByteString& list, ScriptReport& report) {
 
         std::vector<std::string> fields;
         size_t start = 0;
-        for (int k = 0; k < 5; ++k) {
+        for (unsigned k = 0; k + 1 < CORVEL_BACKUP_FIELDS; ++k) {
             size_t tab = text.find('\t', start);
             if (tab == std::string::npos) break;
             fields.push_back(text.substr(start, tab - start));
             start = tab + 1;
         }
         fields.push_back(text.substr(start));
-        if (fields.size() != 6) {
+        if (fields.size() != CORVEL_BACKUP_FIELDS) {
             report.warnings.push_back(where + Format(": holds %lu TABs, not 5; the missing fields read as the rest "
                                                      "of the line",
                                                      static_cast<unsigned long>(fields.size() - 1)));
@@ -203,7 +180,7 @@ void WarnParentsBeforeChildren(const ListLines& directories, ScriptReport& repor
     std::vector<size_t> child(folded.size(), kNone);
     std::unordered_map<std::string_view, std::vector<size_t>> unpaired;
     for (size_t j = 0; j < folded.size(); ++j) {
-        if (directories.text(j).size() < 3) continue;
+        if (directories.text(j).size() < kShortestLine) continue;
         const std::string_view name = folded[j];
         for (size_t cut = name.find('\\'); cut != std::string_view::npos; cut = name.find('\\', cut + 1)) {
             auto parents = unpaired.find(name.substr(0, cut));
@@ -223,8 +200,8 @@ void WarnParentsBeforeChildren(const ListLines& directories, ScriptReport& repor
     }
 }
 
-// Reads the registry section with every count and name checked against the bytes that are
-// there; prints the tree and notes the first way in which it is not well formed.
+// Prints the registry section's tree as script_reader walks it, and notes the first way in
+// which it is not well formed.
 class TreeReader {
 public:
     TreeReader(const std::string& section, ScriptReport& report) : bytes_(section), report_(report) {}
@@ -233,59 +210,81 @@ public:
         report_.text += "registry (" + std::to_string(bytes_.size()) + " bytes):\n";
         // An empty section is no registry work at all; the uninstaller accepts it.
         if (bytes_.empty()) return;
-        for (int root = 0; root < 4 && problem_.empty(); ++root) {
-            report_.text += std::string("  ") + kRootNames[root] + "\n";
-            path_.assign(1, kRootNames[root]);
-            ReadTree();
+        corvel_tree_walk walk;
+        corvel_tree_begin(&walk, reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+        corvel_tree_item item;
+        size_t position = 0;
+        std::string problem;
+        for (bool going = true; going;) {
+            switch (corvel_tree_next(&walk, &item)) {
+            case CORVEL_TREE_ROOT:
+                report_.text += std::string("  ") + kRootNames[item.root] + "\n";
+                path_.assign(1, kRootNames[item.root]);
+                break;
+            case CORVEL_TREE_VALUE: DescribeValue(item); break;
+            case CORVEL_TREE_KEY:
+                if (report_.describeLines)
+                    report_.text += Indent() + "key " + QuoteAnsi(Name(item), report_.codePage) +
+                                    Format(" flag %lu (%s)\n", static_cast<unsigned long>(item.flag),
+                                           item.flag ? "deleted once empty" : "kept");
+                path_.push_back(Name(item));
+                break;
+            case CORVEL_TREE_KEY_END: path_.pop_back(); break;
+            case CORVEL_TREE_DONE:
+                position = item.offset;
+                going = false;
+                break;
+            case CORVEL_TREE_BROKEN:
+                problem = Problem(item);
+                position = walk.position;
+                going = false;
+                break;
+            }
         }
-        // The uninstaller's own check decides; the reading above only says where it goes wrong.
+        // The uninstaller's own check decides; the walk above only says where it goes wrong.
         if (!IsWellFormedRegistryTree(reinterpret_cast<const uint8_t*>(bytes_.data()),
                                       static_cast<uint32_t>(bytes_.size()))) {
             report_.errors.push_back("registry tree is not well formed: " +
-                                     (problem_.empty() ? std::string("the uninstaller's check refuses it") : problem_) +
+                                     (problem.empty() ? std::string("the uninstaller's check refuses it") : problem) +
                                      kCorrupt);
-        } else if (position_ < bytes_.size()) {
+        } else if (position < bytes_.size()) {
             report_.warnings.push_back(Format("registry: %lu bytes after the fourth root tree are never read",
-                                              static_cast<unsigned long>(bytes_.size() - position_)));
+                                              static_cast<unsigned long>(bytes_.size() - position)));
         }
     }
 
 private:
-    struct Level {
-        uint32_t subkeysLeft;
-    };
-
-    bool Broken(const std::string& what) {
-        if (problem_.empty()) problem_ = what;
-        return false;
+    static std::string Name(const corvel_tree_item& item) {
+        return std::string(reinterpret_cast<const char*>(item.name), item.name_length);
     }
 
-    bool ReadNumber(const char* what, uint32_t& value) {
-        if (bytes_.size() - position_ < 4)
-            return Broken(Format("the %s at offset %lu needs 4 bytes, %lu are left", what,
-                                 static_cast<unsigned long>(position_),
-                                 static_cast<unsigned long>(bytes_.size() - position_)));
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + position_;
-        value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-        position_ += 4;
-        return true;
+    static std::string Problem(const corvel_tree_item& item) {
+        static const char* const kNumbers[] = {"ValueCount", "value's DeleteFlag", "SubkeyCount", "key's DeleteFlag"};
+        const unsigned long at = static_cast<unsigned long>(item.offset), left = static_cast<unsigned long>(item.left);
+        switch (item.problem) {
+        case CORVEL_TREE_NUMBER_CUT:
+            return Format("the %s at offset %lu needs 4 bytes, %lu are left", kNumbers[item.number], at, left);
+        case CORVEL_TREE_NAME_CUT: return Format("the name at offset %lu has no NUL", at);
+        case CORVEL_TREE_TOO_MANY:
+            return Format("the %s %lu at offset %lu announces more entries than the %lu bytes after it can hold",
+                          kNumbers[item.number], static_cast<unsigned long>(item.count), at, left);
+        case CORVEL_TREE_EMPTY_NAME:
+            return Format("the key name at offset %lu is empty, which would open its parent key itself", at);
+        case CORVEL_TREE_TOO_DEEP: return Format("keys nest deeper than the registry's %u levels", kMaxKeyDepth);
+        }
+        return std::string();
     }
 
-    bool ReadName(std::string& name) {
-        size_t nul = bytes_.find('\0', position_);
-        if (nul == std::string::npos)
-            return Broken(Format("the name at offset %lu has no NUL", static_cast<unsigned long>(position_)));
-        name = bytes_.substr(position_, nul - position_);
-        position_ = static_cast<uint32_t>(nul + 1);
-        return true;
-    }
-
-    bool CheckCount(const char* what, uint32_t count, uint32_t smallestEntry) {
-        uint32_t left = static_cast<uint32_t>(bytes_.size() - position_);
-        if (count <= left / smallestEntry) return true;
-        return Broken(Format("the %s %lu at offset %lu announces more entries than the %lu bytes after it can hold",
-                             what, static_cast<unsigned long>(count), static_cast<unsigned long>(position_ - 4),
-                             static_cast<unsigned long>(left)));
+    void DescribeValue(const corvel_tree_item& item) {
+        const std::string name = Name(item);
+        if (report_.describeLines)
+            report_.text += Indent() + "value " + QuoteAnsi(name, report_.codePage) +
+                            Format(" flag %lu (%s)\n", static_cast<unsigned long>(item.flag),
+                                   item.flag == 1 ? "deleted" : "left alone");
+        if (item.flag != 1 && item.flag != 0)
+            report_.warnings.push_back("registry: " + PathText() + " value " + QuoteAnsi(name, report_.codePage) +
+                                       Format(": delete flag %lu is not 1, so the value is left alone",
+                                              static_cast<unsigned long>(item.flag)));
     }
 
     std::string Indent() const { return std::string(2 * path_.size() + 2, ' '); }
@@ -296,111 +295,53 @@ private:
         return text;
     }
 
-    // The values and the subkey count of one KeyTree; the subkeys are the caller's.
-    bool ReadTreeHead(uint32_t& subkeyCount) {
-        uint32_t valueCount;
-        if (!ReadNumber("ValueCount", valueCount) || !CheckCount("ValueCount", valueCount, kMinValueEntry))
-            return false;
-        for (uint32_t v = 0; v < valueCount; ++v) {
-            std::string name;
-            uint32_t flag;
-            if (!ReadName(name) || !ReadNumber("value's DeleteFlag", flag)) return false;
-            if (report_.describeLines)
-                report_.text += Indent() + "value " + QuoteAnsi(name, report_.codePage) +
-                            Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag == 1 ? "deleted" : "left alone");
-            if (flag != 1 && flag != 0)
-                report_.warnings.push_back("registry: " + PathText() + " value " + QuoteAnsi(name, report_.codePage) +
-                                           Format(": delete flag %lu is not 1, so the value is left alone",
-                                                  static_cast<unsigned long>(flag)));
-        }
-        return ReadNumber("SubkeyCount", subkeyCount) && CheckCount("SubkeyCount", subkeyCount, kMinSubkeyEntry);
-    }
-
-    void ReadTree() {
-        std::vector<Level> levels;
-        uint32_t subkeyCount;
-        if (!ReadTreeHead(subkeyCount)) return;
-        levels.push_back(Level{subkeyCount});
-        size_t rootDepth = path_.size();
-        while (!levels.empty()) {
-            if (levels.back().subkeysLeft == 0) {
-                levels.pop_back();
-                if (path_.size() > rootDepth) path_.pop_back();
-                continue;
-            }
-            --levels.back().subkeysLeft;
-            uint32_t flag;
-            std::string name;
-            if (!ReadNumber("key's DeleteFlag", flag) || !ReadName(name)) return;
-            if (report_.describeLines)
-                report_.text += Indent() + "key " + QuoteAnsi(name, report_.codePage) +
-                            Format(" flag %lu (%s)\n", static_cast<unsigned long>(flag), flag ? "deleted once empty" : "kept");
-            if (name.empty()) {
-                Broken(Format("the key name at offset %lu is empty, which would open its parent key itself",
-                              static_cast<unsigned long>(position_ - 1)));
-                return;
-            }
-            path_.push_back(name);
-            if (path_.size() - 1 > kMaxKeyDepth) {
-                Broken(Format("keys nest deeper than the registry's %u levels", kMaxKeyDepth));
-                return;
-            }
-            if (!ReadTreeHead(subkeyCount)) return;
-            levels.push_back(Level{subkeyCount});
-        }
-    }
-
     const std::string& bytes_;
     ScriptReport& report_;
-    uint32_t position_ = 0;
-    std::string problem_;
     std::vector<std::string> path_;
 };
 
-void DescribeHeader(const ByteString& script, ScriptReport& report) {
-    HeaderLine header;
-    ReadHeaderLine(script, header);
-    std::string line = ToStd(header.line);
-    std::vector<std::string> fields = SplitAtByte(line, '\0');
-    fields.resize(fields.size() < 3 ? 3 : fields.size());
-
-    report.text += "header line (" + std::to_string(line.size()) + " bytes):\n";
-    report.text += "  productName " + QuoteAnsi(ToStd(header.productName), report.codePage) + "\n";
-    report.text += "  preUninstallCode " + QuoteAnsi(ToStd(header.preUninstallCode), report.codePage) + "\n";
-    report.text += "  preUninstallProgram " + QuoteAnsi(fields[2], report.codePage) + "\n";
-    report.text += header.namesProgram ? "  the uninstaller runs " + QuoteAnsi(ToStd(header.preUninstallProgram), report.codePage) +
-                                             " first; its exit code 0 stops the uninstallation\n"
-                                       : std::string("  no pre-uninstall program is run\n");
-
+void DescribeHeader(const std::string& script, const corvel_script_layout& layout, ScriptReport& report) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(script.data());
+    std::string fields[3];
+    unsigned count = 0;
+    for (unsigned i = 0; i < 3; ++i) {
+        size_t start, end;
+        count = corvel_header_field(bytes, layout.line_end, i, &start, &end);
+        fields[i] = script.substr(start, end - start);
+    }
     const std::string& code = fields[1];
     bool codeNamesProgram = !code.empty() && code != CORVEL_CODE_NO_PROGRAM_1 && code != CORVEL_CODE_NO_PROGRAM_2;
+
+    report.text += "header line (" + std::to_string(layout.line_end) + " bytes):\n";
+    report.text += "  productName " + QuoteAnsi(fields[0], report.codePage) + "\n";
+    report.text += "  preUninstallCode " + QuoteAnsi(fields[1], report.codePage) + "\n";
+    report.text += "  preUninstallProgram " + QuoteAnsi(fields[2], report.codePage) + "\n";
+    report.text += codeNamesProgram && !fields[2].empty()
+                       ? "  the uninstaller runs " + QuoteAnsi(fields[2], report.codePage) +
+                             " first; its exit code 0 stops the uninstallation\n"
+                       : std::string("  no pre-uninstall program is run\n");
+
     if (!codeNamesProgram && !fields[2].empty())
         report.warnings.push_back("header: preUninstallProgram " + QuoteAnsi(fields[2], report.codePage) +
                                   " is never run, because preUninstallCode is " + QuoteAnsi(code, report.codePage));
     if (codeNamesProgram && fields[2].empty())
         report.warnings.push_back("header: preUninstallCode " + QuoteAnsi(code, report.codePage) +
                                   " asks for a pre-uninstall program, but preUninstallProgram is empty");
-    if (fields.size() > 3)
-        report.warnings.push_back("header: the bytes after the header line's third NUL are ignored");
+    if (count > 3) report.warnings.push_back("header: the bytes after the header line's third NUL are ignored");
 }
 
-bool CheckLayout(const ByteString& script, SectionLayout& layout, ScriptReport& report) {
-    if (HasSectionLayout(script, layout)) return true;
-    uint32_t previous = 0;
-    const char* previousName = nullptr;
-    for (const SectionHeader& header : kSectionHeaders) {
-        uint32_t p = script.Find(header.text, 0, true);
-        if (p == ByteString::kNotFound) {
-            report.errors.push_back(std::string("section header \"") + header.name + "\" CR LF is missing" + kCorrupt);
-            return false;
-        }
-        if (previousName && p < previous) {
-            report.errors.push_back(std::string("section header \"") + header.name + "\" stands before \"" +
-                                    previousName + "\"" + kCorrupt);
-            return false;
-        }
-        previous = p;
-        previousName = header.name;
+bool CheckLayout(corvel_layout_result found, const corvel_script_layout& layout, ScriptReport& report) {
+    const char* const* names = corvel_format::kSectionNames;
+    switch (found) {
+    case CORVEL_LAYOUT_OK: return true;
+    case CORVEL_LAYOUT_MISSING:
+        report.errors.push_back(std::string("section header \"") + names[layout.section] + "\" CR LF is missing" + kCorrupt);
+        return false;
+    case CORVEL_LAYOUT_OUT_OF_ORDER:
+        report.errors.push_back(std::string("section header \"") + names[layout.section] + "\" stands before \"" +
+                                names[layout.section - 1] + "\"" + kCorrupt);
+        return false;
+    case CORVEL_LAYOUT_TWICE: break;
     }
     report.errors.push_back(std::string("a section header stands twice before the registry section") + kCorrupt);
     return false;
@@ -408,33 +349,28 @@ bool CheckLayout(const ByteString& script, SectionLayout& layout, ScriptReport& 
 
 // The header, the layout, then each section of script. The three lists' lines are read from it,
 // or, when given (shared files, files, directories), taken as they stand.
-void DescribeSections(ByteString& script, const std::vector<std::string>* const* given, ScriptReport& report) {
-    DescribeHeader(script, report);
-    SectionLayout layout;
-    if (!CheckLayout(script, layout, report)) return;
+void DescribeSections(const std::string& script, const std::vector<std::string>* const* given, ScriptReport& report) {
+    corvel_script_layout layout;
+    const corvel_layout_result found = corvel_read_layout(reinterpret_cast<const uint8_t*>(script.data()), script.size(), &layout);
+    DescribeHeader(script, layout, report);
+    if (!CheckLayout(found, layout, report)) return;
 
-    ScriptSections sections;
-    SplitSections(script, layout, sections);
-    auto lines = [&](int list, const ByteString& section) {
-        return given ? ListLines(*given[list]) : ListLines(ReadListLines(section));
+    auto lines = [&](int list, int section) {
+        return given ? ListLines(*given[list]) : ListLines(ReadListLines(script, layout, section));
     };
-    DescribeLines("sharedFiles", lines(0, sections.sharedList), false, report);
-    DescribeBackups(sections.backupList, report);
-    DescribeLines("files", lines(1, sections.fileList), true, report);
-    ListLines directories = lines(2, sections.directoryList);
+    DescribeLines("sharedFiles", lines(0, 0), false, report);
+    DescribeBackups(ReadListLines(script, layout, 1), report);
+    DescribeLines("files", lines(1, 2), true, report);
+    ListLines directories = lines(2, 3);
     DescribeLines("directories", directories, true, report);
     WarnParentsBeforeChildren(directories, report);
 
-    TreeReader(ToStd(script), report).Describe();
+    TreeReader(script.substr(layout.body_start[4]), report).Describe();
 }
 
 }  // namespace
 
-void DescribeScript(const std::string& scriptBytes, ScriptReport& report) {
-    ByteString script;
-    SetBytes(script, scriptBytes);
-    DescribeSections(script, nullptr, report);
-}
+void DescribeScript(const std::string& script, ScriptReport& report) { DescribeSections(script, nullptr, report); }
 
 void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report) {
     // The lists of a large product are most of its script: the rest is composed and read.
@@ -444,10 +380,8 @@ void DescribeComposedScript(const ScriptContents& contents, ScriptReport& report
     rest.preUninstallProgram = contents.preUninstallProgram;
     rest.backups = contents.backups;
     for (int root = 0; root < kRootCount; ++root) rest.roots[root] = contents.roots[root];
-    ByteString script;
-    SetBytes(script, ComposeScript(rest));
     const std::vector<std::string>* const lists[] = {&contents.sharedFiles, &contents.files, &contents.directories};
-    DescribeSections(script, lists, report);
+    DescribeSections(ComposeScript(rest), lists, report);
 }
 
 void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
@@ -462,7 +396,7 @@ void DescribeUninstaller(const std::string& fileBytes, ScriptReport& report) {
     if (offset > size - 4) {
         report.text += "\n";
         report.errors.push_back(Format("the payload offset %u lies past the payload's end at %lu", offset, size - 4) +
-                                ": the uninstaller reports \"Out of memory. Aborting.\"");
+                                ": the uninstaller reports \"" CORVEL_MESSAGE_OUT_OF_MEMORY "\"");
         return;
     }
     report.text += Format(", %lu bytes\n", size - 4 - offset);

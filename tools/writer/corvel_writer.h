@@ -17,8 +17,8 @@
  * Every function that can fail returns a corvel_result; corvel_result_text() gives a short text
  * for the code and corvel_info_error() the full sentence of the last failure on that object,
  * naming the entry and what is wrong with it. A refused entry leaves the information as it was.
- * An object is not safe to use from two threads at once, not even to read: reading a list
- * indexes the entries added to it since it was last read. */
+ * The calls that read an object (those that take it const) change nothing in it: several threads
+ * may read one object at once, while no thread changes it. */
 #ifndef CORVEL_WRITER_H
 #define CORVEL_WRITER_H
 
@@ -42,7 +42,8 @@ typedef enum corvel_result {
     CORVEL_ERR_EXISTING = 7,        /* an existing uninstaller cannot be read */
     CORVEL_ERR_EXISTING_INFO = 8,   /* its information is missing or damaged */
     CORVEL_ERR_OTHER_PRODUCT = 9,   /* merge: the existing uninstaller is another product's */
-    CORVEL_ERR_TOO_LARGE = 10,      /* the uninstaller would pass 4 GB */
+    CORVEL_ERR_TOO_LARGE = 10,      /* a script longer than the uninstaller reads (0x7FFFFFFF bytes), or an
+                                       uninstaller that would pass 4 GB */
     CORVEL_ERR_WRITE = 11,          /* the output cannot be written (missing directory, no room) */
     CORVEL_ERR_REPLACE = 12,        /* written beside the output, but the output cannot be replaced */
     CORVEL_ERR_SIGNATURE = 13       /* a signed stub whose signature cannot be kept in the form asked */
@@ -74,10 +75,9 @@ corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page);
 /* True for the first byte of a double-byte character of the code page. */
 int corvel_is_lead_byte(unsigned code_page, unsigned char byte);
 void corvel_info_free(corvel_info *info);
-/* From this call on, info keeps the texts of the shared files, files and directories added as the
- * caller's own instead of copying them: each must then stay as it is until info is freed. For an
- * installer that holds tens of thousands of paths that long anyway; entries merged from an
- * existing uninstaller are still copied. */
+/* Kept for installers written against earlier versions, where it had info keep the caller's own
+ * texts: info copies every text it is given, so this call changes nothing and the caller's texts
+ * may change or go at once. CORVEL_ERR_ARGUMENT for a null info, else CORVEL_OK. */
 corvel_result corvel_info_borrow_list_texts(corvel_info *info);
 /* Room for count entries in list, so that adding them does not grow it step by step; an
  * installer that knows how many files it installs says so before it adds them. */
@@ -133,10 +133,12 @@ corvel_result corvel_info_read_uninstaller_bytes(corvel_info **out, const unsign
                                                  char *error, size_t error_size);
 
 /* Makes info the union of existing and info: existing's entries first, in their order, then
- * info's entries that existing does not list (ignoring the letter case of A-Z); the first backup
- * record of a target is kept; a directory that only info lists goes before the first listed
- * directory that contains it, so that it is removed first. Keys that both list keep existing's
- * flag. info's header line stays. Refused when the product names differ. */
+ * info's entries that existing does not list (ignoring the letter case of A-Z). A target that both
+ * back up keeps existing's backup copy (it holds the original) with info's version and write time
+ * (those of the file the newer install left there); a different copy that info names is listed
+ * among the files, so that the uninstaller removes it. A directory that only info lists goes
+ * before the first listed directory that contains it, so that it is removed first. Keys that
+ * both list keep existing's flag. info's header line stays. Refused when the product names differ. */
 corvel_result corvel_info_merge(corvel_info *info, const corvel_info *existing);
 
 /* The script: header line, the five sections, the registry tree. *script is freed with
@@ -146,11 +148,19 @@ void corvel_free(void *bytes);
 
 /* Writes the product's uninstaller to output_path: the stub's bytes, the information wrapped in
  * both scramble layers, the payload's offset. keys NULL draws them at random. The output is
- * written beside its place and then put there, so that it is complete or untouched; an output
- * that is there already is replaced only once the new bytes are on the disk. A failure leaves
- * no file behind. A stub that already carries a payload has it replaced. A signed stub
- * keeps its signature: the payload goes inside the certificate table (pe_image.h), and a
- * signature that cannot be kept is refused with CORVEL_ERR_SIGNATURE. */
+ * written to a new file beside it (OUTPUT.XXXXXXXX.new, a number drawn for the write, created
+ * only where no file of that name exists and, on POSIX, never through a link) and then put in
+ * its place, so that it is complete or untouched and no other file is written, moved or
+ * deleted: MoveFileExA on Windows NT; on the 95 family the old output is renamed aside
+ * (OUTPUT.XXXXXXXX.old), the new one renamed in, and the old one deleted only then, or put back
+ * when the new one cannot go in; rename() on POSIX. A sharing violation (a scanner reading the
+ * new file) is waited out for about a second. An output that is there already is replaced only
+ * once the new bytes are on the disk. A failure leaves no file behind, but for an old output on
+ * the 95 family that cannot be put back: then both stay, and the message names them. Messages
+ * name the output and say why in words. The output's directory must exist: it is not made here.
+ * A stub that already carries a payload has it replaced. A signed stub keeps its signature:
+ * the payload goes inside the certificate table (pe_image.h), and a signature that cannot be
+ * kept is refused with CORVEL_ERR_SIGNATURE. */
 corvel_result corvel_write_uninstaller(corvel_info *info, const char *stub_path, const char *output_path,
                                        const corvel_layer_keys *keys);
 /* The same with a script composed elsewhere, taken as it stands. error as for reading. */

@@ -5,11 +5,8 @@
 #include <string.h>
 
 #include "info/format.h"
+#include "tools/writer/script_reader.h"
 #include "tools/writer/writer_internal.h"
-
-static const char *const kHeaders[CORVEL_SECTION_COUNT] = {
-    CORVEL_SECTION_SHARED CORVEL_LINE_END, CORVEL_SECTION_BACKUPS CORVEL_LINE_END, CORVEL_SECTION_FILES CORVEL_LINE_END,
-    CORVEL_SECTION_DIRECTORIES CORVEL_LINE_END, CORVEL_SECTION_REGISTRY CORVEL_LINE_END};
 
 /* Checks and removes one layer in place; its content is then length - 10 bytes. */
 static int unscramble(unsigned char *layer, size_t length) {
@@ -30,32 +27,20 @@ static int unscramble(unsigned char *layer, size_t length) {
     return 1;
 }
 
-static const unsigned char *find_bytes(const unsigned char *from, const unsigned char *end, const char *needle) {
-    size_t n = strlen(needle);
-    for (; (size_t)(end - from) >= n; ++from)
-        if (*from == (unsigned char)needle[0] && memcmp(from, needle, n) == 0) return from;
-    return NULL;
-}
-
-/* Adds the list's lines (each read up to its first NUL, as the uninstaller reads them; lines of
- * fewer than 3 bytes are no entries) through add. */
-static corvel_result read_list(corvel_info *info, const unsigned char *p, const unsigned char *end,
+/* Adds the list's lines through add: each read up to its first NUL, as the uninstaller reads
+ * them; lines of fewer than CORVEL_SHORTEST_LINE bytes are no entries. */
+static corvel_result read_list(corvel_info *info, const unsigned char *script, size_t start, size_t end,
                                corvel_result (*add)(corvel_info *, const char *)) {
-    char *line;
+    corvel_list_line line;
     corvel_result result = CORVEL_OK;
-    while (p < end && result == CORVEL_OK) {
-        const unsigned char *stop = find_bytes(p, end, CORVEL_LINE_END);
-        const unsigned char *line_end = stop ? stop : end;
-        const unsigned char *nul = (const unsigned char *)memchr(p, 0, (size_t)(line_end - p));
-        size_t n = (size_t)((nul ? nul : line_end) - p);
-        if (n >= CORVEL_SHORTEST_LINE) {
-            if (!(line = (char *)malloc(n + 1))) return CORVEL_ERR_MEMORY;
-            memcpy(line, p, n);
-            line[n] = 0;
-            result = add(info, line);
-            free(line);
-        }
-        p = stop ? stop + 2 : end;
+    while (result == CORVEL_OK && corvel_next_line(script, end, &start, &line)) {
+        char *text;
+        if (line.nul < CORVEL_SHORTEST_LINE) continue;
+        if (!(text = (char *)malloc(line.nul + 1))) return CORVEL_ERR_MEMORY;
+        memcpy(text, script + line.offset, line.nul);
+        text[line.nul] = 0;
+        result = add(info, text);
+        free(text);
     }
     return result;
 }
@@ -92,49 +77,40 @@ static corvel_result add_backup_line(corvel_info *info, const char *line) {
     return result;
 }
 
-typedef struct tree_reader {
-    const unsigned char *bytes;
-    size_t length, position;
-} tree_reader;
-
-static int read_number(tree_reader *r, uint32_t *value) {
-    const unsigned char *b;
-    if (r->length - r->position < 4) return 0;
-    b = r->bytes + r->position;
-    *value = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-    r->position += 4;
-    return 1;
-}
-
-static const char *read_name(tree_reader *r) {
-    const unsigned char *nul = (const unsigned char *)memchr(r->bytes + r->position, 0, r->length - r->position);
-    const char *name = (const char *)r->bytes + r->position;
-    if (!nul) return NULL;
-    r->position = (size_t)(nul - r->bytes) + 1;
-    return name;
-}
-
-/* 1 read, 0 malformed, -1 out of memory. */
-static int read_tree(tree_reader *r, reg_key *key, unsigned depth) {
-    uint32_t values, subkeys, i, flag;
-    const char *name;
-    int got;
-    if (!read_number(r, &values)) return 0;
-    for (i = 0; i < values; ++i) {
-        /* Each value needs at least its NUL and flag: a count the bytes cannot hold is damage. */
-        if (!(name = read_name(r)) || !read_number(r, &flag)) return 0;
-        if (!corvel_key_add_value(key, name, flag)) return -1;
+/* The tree walked into the information's roots. 1 read, 0 incomplete, -1 out of memory. */
+static int read_tree(corvel_info *info, const unsigned char *tree, size_t length) {
+    corvel_tree_walk *walk = (corvel_tree_walk *)malloc(sizeof *walk);
+    reg_key *path[CORVEL_MAX_KEY_DEPTH + 1];
+    corvel_tree_item item;
+    int got = 0;
+    if (!walk) return -1;
+    corvel_tree_begin(walk, tree, length);
+    for (;;) {
+        corvel_tree_kind kind = corvel_tree_next(walk, &item);
+        char *name = NULL;
+        if (kind == CORVEL_TREE_DONE) got = 1;
+        if (kind == CORVEL_TREE_DONE || kind == CORVEL_TREE_BROKEN) break;
+        if (kind == CORVEL_TREE_ROOT) path[0] = &info->roots[item.root];
+        if (kind != CORVEL_TREE_VALUE && kind != CORVEL_TREE_KEY) continue;
+        if (!(name = (char *)malloc(item.name_length + 1))) {
+            got = -1;
+            break;
+        }
+        memcpy(name, item.name, item.name_length);
+        name[item.name_length] = 0;
+        if (kind == CORVEL_TREE_VALUE) {
+            if (!corvel_key_add_value(path[item.depth], name, item.flag)) got = -1;
+        } else if ((path[item.depth] = corvel_key_new_child(path[item.depth - 1], name)) != NULL) {
+            path[item.depth]->flag = item.flag;
+            path[item.depth]->listed = 1;
+        } else {
+            got = -1;
+        }
+        free(name);
+        if (got < 0) break;
     }
-    if (!read_number(r, &subkeys)) return 0;
-    for (i = 0; i < subkeys; ++i) {
-        reg_key *child;
-        if (!read_number(r, &flag) || !(name = read_name(r)) || !*name || depth + 1 > CORVEL_MAX_KEY_DEPTH) return 0;
-        if (!(child = corvel_key_new_child(key, name))) return -1;
-        child->flag = flag;
-        child->listed = 1;
-        if ((got = read_tree(r, child, depth + 1)) != 1) return got;
-    }
-    return 1;
+    free(walk);
+    return got;
 }
 
 static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t size, const char *path, char *error,
@@ -177,57 +153,42 @@ corvel_result corvel_info_read_uninstaller_bytes(corvel_info **out, const unsign
 /* Reads the information from file, the whole uninstaller's bytes, which it changes. */
 static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t size, const char *path, char *error,
                                 size_t error_size) {
+    static corvel_result (*const kAdd[4])(corvel_info *, const char *) = {corvel_add_shared_file, add_backup_line,
+                                                                          corvel_add_file, corvel_add_directory};
     unsigned char *script;
     size_t offset, length, i;
-    const unsigned char *end, *line_end, *sections[CORVEL_SECTION_COUNT + 1];
-    const unsigned char *p;
+    corvel_script_layout layout;
+    corvel_layout_result found;
     corvel_info *info = NULL;
     corvel_result result;
     char *fields[3] = {NULL, NULL, NULL};
-    tree_reader tree;
+    int got;
 
-    if (size < CORVEL_OFFSET_BYTES) {
-        return damaged(error, error_size, path, "no uninstallation information");
-    }
+    if (size < CORVEL_OFFSET_BYTES) return damaged(error, error_size, path, "no uninstallation information");
     offset = (size_t)file[size - 4] | (size_t)file[size - 3] << 8 | (size_t)file[size - 2] << 16 |
              (size_t)file[size - 1] << 24;
-    if (offset > size - CORVEL_OFFSET_BYTES) {
+    if (offset > size - CORVEL_OFFSET_BYTES)
         return damaged(error, error_size, path, "the payload offset lies beyond the file");
-    }
     script = file + offset;
     length = size - CORVEL_OFFSET_BYTES - offset;
-    if (!unscramble(script, length) || !unscramble(script, length - CORVEL_LAYER_TRAILER_BYTES)) {
+    if (!unscramble(script, length) || !unscramble(script, length - CORVEL_LAYER_TRAILER_BYTES))
         return damaged(error, error_size, path, "the information fails its check (corrupt, or none)");
-    }
     length -= 2 * CORVEL_LAYER_TRAILER_BYTES;
-    end = script + length;
 
-    /* The five headers once each, in their order. */
-    sections[0] = script;
-    for (i = 0; i < CORVEL_SECTION_COUNT; ++i) {
-        const unsigned char *at = find_bytes(sections[i], end, kHeaders[i]);
-        if (!at) return damaged(error, error_size, path, "the information lacks a section");
-        sections[i + 1] = at + strlen(kHeaders[i]);
-    }
-    /* A header inside a list would move the uninstaller's split. */
-    for (i = 1; i < CORVEL_SECTION_COUNT; ++i) {
-        size_t k;
-        const unsigned char *body_end = sections[i + 1] - strlen(kHeaders[i]);
-        for (k = 0; k < CORVEL_SECTION_COUNT; ++k)
-            if (find_bytes(sections[i], body_end, kHeaders[k]))
-                return damaged(error, error_size, path, "a section header stands twice");
-    }
+    /* The five headers once each, in their order, as the uninstaller splits the script. */
+    found = corvel_read_layout(script, length, &layout);
+    if (found == CORVEL_LAYOUT_MISSING) return damaged(error, error_size, path, "the information lacks a section");
+    if (found == CORVEL_LAYOUT_OUT_OF_ORDER)
+        return damaged(error, error_size, path, "a section header stands before the one it follows");
+    if (found == CORVEL_LAYOUT_TWICE) return damaged(error, error_size, path, "a section header stands twice");
 
     /* Header line: up to its CR LF, fields split at NULs. */
-    line_end = find_bytes(script, end, CORVEL_LINE_END);
-    if (!line_end) line_end = end;
-    for (p = script, i = 0; i < 3; ++i) {
-        const unsigned char *stop = (const unsigned char *)memchr(p, 0, (size_t)(line_end - p));
-        size_t n = (size_t)((stop ? stop : line_end) - p);
-        if (!(fields[i] = (char *)malloc(n + 1))) break;
-        memcpy(fields[i], p, n);
-        fields[i][n] = 0;
-        p = stop ? stop + 1 : line_end;
+    for (i = 0; i < 3; ++i) {
+        size_t start, end;
+        corvel_header_field(script, layout.line_end, (unsigned)i, &start, &end);
+        if (!(fields[i] = (char *)malloc(end - start + 1))) break;
+        memcpy(fields[i], script + start, end - start);
+        fields[i][end - start] = 0;
     }
     result = fields[0] && fields[1] && fields[2] ? corvel_info_create(&info, fields[0]) : CORVEL_ERR_MEMORY;
     if (result == CORVEL_OK) result = corvel_set_pre_uninstall(info, fields[1], fields[2]);
@@ -236,29 +197,21 @@ static corvel_result read_bytes(corvel_info **out, unsigned char *file, size_t s
     if (result == CORVEL_OK) info->keeps_every_entry = 1;
     for (i = 0; i < 3; ++i) free(fields[i]);
 
-    if (result == CORVEL_OK)
-        result = read_list(info, sections[1], sections[2] - strlen(kHeaders[1]), corvel_add_shared_file);
-    if (result == CORVEL_OK) result = read_list(info, sections[2], sections[3] - strlen(kHeaders[2]), add_backup_line);
-    if (result == CORVEL_OK) result = read_list(info, sections[3], sections[4] - strlen(kHeaders[3]), corvel_add_file);
-    if (result == CORVEL_OK)
-        result = read_list(info, sections[4], sections[5] - strlen(kHeaders[4]), corvel_add_directory);
+    for (i = 0; i < 4 && result == CORVEL_OK; ++i)
+        result = read_list(info, script, layout.body_start[i], layout.body_end[i], kAdd[i]);
     if (result != CORVEL_OK && result != CORVEL_ERR_MEMORY) {
         /* A line the writer would refuse cannot be carried into a new uninstaller. */
         if (error && error_size) snprintf(error, error_size, "%s: %s", path, info ? info->error : "");
         corvel_info_free(info);
         return CORVEL_ERR_EXISTING_INFO;
     }
-    if (result == CORVEL_OK) {
-        tree.bytes = sections[5];
-        tree.length = (size_t)(end - sections[5]);
-        tree.position = 0;
-        for (i = 0; i < 4 && tree.length && result == CORVEL_OK; ++i) {
-            int got = read_tree(&tree, &info->roots[i], 0);
-            if (got < 0) result = CORVEL_ERR_MEMORY;
-            if (got == 0) {
-                corvel_info_free(info);
-                return damaged(error, error_size, path, "the registry tree is incomplete");
-            }
+    if (result == CORVEL_OK && layout.body_end[4] > layout.body_start[4]) {
+        /* An empty registry section is no registry work at all; the uninstaller accepts it. */
+        got = read_tree(info, script + layout.body_start[4], layout.body_end[4] - layout.body_start[4]);
+        if (got < 0) result = CORVEL_ERR_MEMORY;
+        if (got == 0) {
+            corvel_info_free(info);
+            return damaged(error, error_size, path, "the registry tree is incomplete");
         }
     }
     if (result != CORVEL_OK) {

@@ -5,6 +5,9 @@
  *
  * DIRECTORY defaults to PROGRAMFILES\Corvel Sample. The product's files are read from the
  * "product" directory beside setup.exe, the uninstaller stub is corvel-uninstall.exe beside it.
+ * Built for x86_64 it is setup64.exe, which installs the product as a 64-bit one (a 64-bit
+ * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stub,
+ * corvel-uninstall64.exe (SAMPLE_STUB).
  * Every step is journalled; a step that fails stops the install with a message naming it (none
  * with /SILENT) and the journal is undone backwards, so that the machine is as it was.
  *
@@ -18,6 +21,9 @@
 
 #include "tools/writer/corvel_writer.h"
 
+#ifndef SAMPLE_STUB
+#define SAMPLE_STUB "corvel-uninstall.exe"
+#endif
 #define PRODUCT "Corvel Sample"
 #define PRODUCT_VERSION "1.1.0"
 #define PUBLISHER "Corvel"
@@ -557,7 +563,7 @@ static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     corvel_result result;
     if (existing && (result = corvel_info_merge(info, existing)) != CORVEL_OK)
         return fail("Couldn't take over the earlier uninstaller's information: %s", corvel_info_error(info));
-    snprintf(stub, sizeof stub, "%s\\corvel-uninstall.exe", setup_dir);
+    snprintf(stub, sizeof stub, "%s\\" SAMPLE_STUB, setup_dir);
     /* Journalled first: undoing a later failure removes it, or puts the earlier one back. */
     if (file_exists(uninstaller_path)) {
         char aside[MAX_PATH + 32];

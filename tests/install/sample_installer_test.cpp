@@ -126,7 +126,7 @@ public:
     // Runs the installer to its end; its exit code, or 0xFFFFFFFF when it did not end.
     DWORD Install(const std::string& arguments = "/SILENT") {
         ChildProcess setup;
-        if (!setup.Start(SampleTree() + "\\setup.exe", arguments + " \"" + appDir_ + "\"")) return 0xFFFFFFFF;
+        if (!setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, arguments + " \"" + appDir_ + "\"")) return 0xFFFFFFFF;
         WatchedExit exit = WaitForExitWatchingWindows(setup, kExitTimeoutMs);
         return exit.exited ? exit.exitCode : 0xFFFFFFFF;
     }
@@ -314,7 +314,7 @@ TEST(SampleInstaller, AnInstallThatFailsHalfwayLeavesThePreInstallState) {
 
     // Windowed: a message names what failed.
     ChildProcess setup;
-    ASSERT_TRUE(setup.Start(SampleTree() + "\\setup.exe", "\"" + machine.AppDir() + "\""));
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, "\"" + machine.AppDir() + "\""));
     HWND box = WaitForWindow(setup.Id(), kSetupCaption, kWindowTimeoutMs);
     ASSERT_TRUE(box);
     MessageBoxContent message = ReadMessageBox(box);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/writer/corvel_writer.h"
 #include "tools/writer/payload_writer.h"
 #include "tests/pe_fixture.h"
 #include "tools/writer/pe_image.h"
@@ -313,6 +314,35 @@ TEST(PeImagePlace, RefusesWhatItCannotKeep) {
               CORVEL_PE_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, needed);
     EXPECT_EQ(out, std::string(needed - 1, 'z'));
+}
+
+TEST(StubCodePage, A64BitStubReadsUtf8AndA32BitOneItsAnsiCodePage) {
+    const unsigned utf8Here = corvel_system_runs_stubs_in_utf8() ? CORVEL_CODE_PAGE_UTF8 : CORVEL_CODE_PAGE_ASCII_ONLY;
+#ifndef _WIN32
+    EXPECT_EQ(utf8Here, CORVEL_CODE_PAGE_UTF8);  // off Windows the rule is the target machine's
+#endif
+    ImageShape pe32OnX64;
+    pe32OnX64.machine = 0x8664;
+    const struct {
+        const char* what;
+        std::string bytes;
+        unsigned want;
+    } cases[] = {
+        {"a 32-bit stub", Image(), 0},
+        {"a 64-bit stub", Image(Shape64()), utf8Here},
+        {"a PE32 header on x64", Image(pe32OnX64), 0},
+        {"no program", "MZ but nothing after it", 0},
+    };
+    for (const auto& c : cases) {
+        std::string path = testing::TempDir() + "stub-code-page.exe";
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+        fclose(file);
+        EXPECT_EQ(c.want, corvel_stub_code_page(path.c_str())) << c.what;
+        remove(path.c_str());
+    }
+    EXPECT_EQ(0u, corvel_stub_code_page((testing::TempDir() + "no-such-stub.exe").c_str()));
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ void AppendRawByte(std::string& out, uint8_t byte) { AppendUtf8(out, byte <= 0x9
 unsigned DefaultCodePage() {
 #ifdef _WIN32
     unsigned acp = GetACP();
-    return IsSupportedCodePage(acp) ? acp : 1252;
+    // 65001 where Windows' system-wide UTF-8 option is on: the 32-bit stubs read UTF-8 there too.
+    return IsSupportedCodePage(acp) || acp == kUtf8CodePage ? acp : 1252;
 #else
     return 1252;
 #endif

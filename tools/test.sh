@@ -65,10 +65,8 @@ for preset in host host-sanitize win32 win64; do
 done
 
 status=0
-for preset in host host-sanitize win32; do
+for preset in host host-sanitize win32 win64; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$test_jobs" || status=1
 done
-echo "== test win64"
-ctest --preset win64 -j "$test_jobs" -R '^Executable[.]' || status=1
 exit $status

@@ -17,10 +17,13 @@ function(corvel_product_options target)
     # GetProcAddress, with a way on when it is missing.
     target_compile_definitions(${target} PRIVATE WINVER=0x0400 _WIN32_WINNT=0x0400)
     target_compile_options(${target} PRIVATE -ffunction-sections -fno-ident)
-    # On x64 the unwind tables stay: a fault in a shared DLL is dispatched and unwound to its
-    # guard through them, frame by frame.
-    if(NOT CORVEL_WIN64)
-      target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables)
+    if(CORVEL_WIN64)
+      # x64 has SSE2 everywhere and no 80386 to keep; its unwind tables stay: a fault in a shared
+      # DLL is dispatched and unwound to its guard through them, frame by frame.
+    else()
+      # Windows 95 runs on an 80386: its instructions only, but for the MMX routines that the
+      # processor's answer chooses (core/byte_search.h), tuned for the machines that run it today.
+      target_compile_options(${target} PRIVATE -march=i386 -mtune=generic -fno-asynchronous-unwind-tables)
     endif()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

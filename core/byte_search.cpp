@@ -20,19 +20,20 @@ inline uint32_t Load32(const uint8_t* p) {
 // a hit is confirmed byte by byte.
 inline uint32_t ZeroBytes(uint32_t v) { return (v - kOnes) & ~v & kHighs; }
 
-// 0 not yet asked, 1 no MMX, 2 MMX; zero-initialised, as .bss takes no file space.
-int g_wide = 0;
-bool g_wideRefused = false;
+// Zero-initialised (not yet asked), as .bss takes no file space.
+enum class MmxProbe { kNotAsked = 0, kAbsent, kPresent };
+MmxProbe g_mmx = MmxProbe::kNotAsked;
+bool g_mmxRefused = false;
 
 #ifdef CORVEL_HAS_MMX_PATH
-// Every processor of the i686 line that the build targets knows CPUID.
+// A 386 and the early 486 have no CPUID, and fault on it: __get_cpuid first sees whether
+// EFLAGS.ID can be changed, which only a processor with CPUID allows.
 bool ProcessorHasMmx() {
     unsigned a, b, c, d;
-    __cpuid(1, a, b, c, d);
-    return (d & bit_MMX) != 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_MMX) != 0;
 }
 
-__attribute__((target("mmx"))) inline __m64 Load64(const uint8_t* p) {
+CORVEL_MMX_ROUTINE inline __m64 Load64(const uint8_t* p) {
     __m64 v;
     __builtin_memcpy(&v, p, 8);
     return v;
@@ -40,14 +41,14 @@ __attribute__((target("mmx"))) inline __m64 Load64(const uint8_t* p) {
 
 // Non-zero when a byte of the comparison result is set: the signed packing keeps any non-zero
 // word non-zero, and the low half then holds all four words.
-__attribute__((target("mmx"))) inline uint32_t AnySet(__m64 v) {
+CORVEL_MMX_ROUTINE inline uint32_t AnySet(__m64 v) {
     return static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_packs_pi16(v, v)));
 }
 
 // Steps over the leading 16-byte blocks that cannot hold the pair, bytes 0-15 against the first
 // byte and bytes 1-16 against the second; the caller reads on from there.
-__attribute__((target("mmx"))) const uint8_t* SkipWithoutPair(const uint8_t* p, const uint8_t* last, uint8_t first,
-                                                               uint8_t second) {
+CORVEL_MMX_ROUTINE const uint8_t* SkipWithoutPair(const uint8_t* p, const uint8_t* last, uint8_t first,
+                                                  uint8_t second) {
     const __m64 firsts = _mm_set1_pi8(static_cast<char>(first));
     const __m64 seconds = _mm_set1_pi8(static_cast<char>(second));
     for (; last - p >= 16; p += 16) {
@@ -62,18 +63,18 @@ __attribute__((target("mmx"))) const uint8_t* SkipWithoutPair(const uint8_t* p, 
 
 }  // namespace
 
-bool WideRegistersAvailable() {
-    if (g_wide == 0) {
+bool MmxAvailable() {
+    if (g_mmx == MmxProbe::kNotAsked) {
 #ifdef CORVEL_HAS_MMX_PATH
-        g_wide = ProcessorHasMmx() ? 2 : 1;
+        g_mmx = ProcessorHasMmx() ? MmxProbe::kPresent : MmxProbe::kAbsent;
 #else
-        g_wide = 1;
+        g_mmx = MmxProbe::kAbsent;
 #endif
     }
-    return !g_wideRefused && g_wide == 2;
+    return !g_mmxRefused && g_mmx == MmxProbe::kPresent;
 }
 
-void AllowWideRegisters(bool allowed) { g_wideRefused = !allowed; }
+void AllowMmx(bool allowed) { g_mmxRefused = !allowed; }
 
 const uint8_t* FindByte(const uint8_t* bytes, uint32_t count, uint8_t c) {
     const uint8_t* p = bytes;
@@ -91,7 +92,7 @@ const uint8_t* FindBytePair(const uint8_t* bytes, uint32_t count, uint8_t first,
     const uint8_t* p = bytes;
     const uint8_t* last = bytes + count - 1;  // a pair may start before it
 #ifdef CORVEL_HAS_MMX_PATH
-    if (WideRegistersAvailable()) p = SkipWithoutPair(p, last, first, second);
+    if (MmxAvailable()) p = SkipWithoutPair(p, last, first, second);
 #endif
     const uint32_t firsts = first * kOnes;
     const uint32_t seconds = second * kOnes;

@@ -19,7 +19,7 @@ void ReadSwitches(UninstallRun& run) {
 
 // Information whose sections or registry tree lack their form is refused before anything
 // acts on it.
-bool HasSoundLayout(const ByteString& uninstallInfo, SectionLayout& layout) {
+bool IsWellFormedInformation(const ByteString& uninstallInfo, SectionLayout& layout) {
     if (!HasSectionLayout(uninstallInfo, layout)) return false;
     uint32_t registryOffset = layout.registryOffset;
     return IsWellFormedRegistryTree(uninstallInfo.Bytes() + registryOffset, uninstallInfo.Length() - registryOffset);
@@ -75,7 +75,7 @@ bool RunStartup(UninstallRun& run) {
     ReadSwitches(run);
 
     if (!LoadPayload(run.silentMode, run.ownPath, run.uninstallInfo)) return false;
-    if (!HasSoundLayout(run.uninstallInfo, run.sectionLayout)) {
+    if (!IsWellFormedInformation(run.uninstallInfo, run.sectionLayout)) {
         ShowStartupError(corvel_format::kMessageCorrupt, run.silentMode);
         return false;
     }

@@ -12,6 +12,9 @@ constexpr uint32_t kLanes = corvel_format::kLayerLanes;
 constexpr uint32_t kTrailer = corvel_format::kLayerTrailerBytes;
 constexpr uint32_t kPeriod = 256;  // the added value repeats every 256 bytes
 
+// What a layer of step and base added to the byte at index i of what it wraps.
+inline uint8_t Added(uint8_t base, uint8_t step, uint32_t i) { return static_cast<uint8_t>(base + (i + 1) * step); }
+
 }  // namespace
 
 bool UnscrambleLayer(ByteString& layer) {
@@ -34,7 +37,7 @@ bool UnscrambleLayer(ByteString& layer) {
 
     // Body byte j was stored as content + base + (j + 1) * step.
     uint8_t added[kPeriod];
-    for (uint32_t t = 0; t < kPeriod; ++t) added[t] = static_cast<uint8_t>(base + (t + 1) * step);
+    for (uint32_t t = 0; t < kPeriod; ++t) added[t] = Added(base, step, t);
     uint32_t bodyLength = n - kTrailer;
     for (uint32_t start = 0; start < bodyLength; start += kPeriod) {
         uint32_t count = bodyLength - start < kPeriod ? bodyLength - start : kPeriod;
@@ -80,8 +83,8 @@ uint8_t AddedInLane(uint8_t base, uint8_t step, uint32_t end, uint32_t lane) {
 #ifdef CORVEL_HAS_MMX_PATH
 // The eight lanes are the eight bytes of one MMX register: a byte-wise add sums them, a
 // byte-wise subtract takes the added values off.
-__attribute__((target("mmx"))) uint32_t TakeWide(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at,
-                                                 const uint8_t* added, uint8_t* sums) {
+CORVEL_MMX_ROUTINE uint32_t TakeMmx(const uint8_t* stored, uint8_t* out, uint32_t count, uint32_t at,
+                                    const uint8_t* added, uint8_t* sums) {
     __m64 lanes, value, table;
     __builtin_memcpy(&lanes, sums, 8);
     uint32_t j = 0;
@@ -121,21 +124,23 @@ void LayerRemover::Begin(const uint8_t* trailer, uint32_t payloadLength) {
     for (uint32_t i = 0; i < kBothTrailers; ++i) trailer_[i] = trailer[i];
     for (uint32_t k = 0; k < kLanes; ++k) sums_[k] = 0;
     // The outer trailer, and the inner step and base as the outer layer's unscrambling would
-    // leave them: the script's byte j lost (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
-    uint8_t outerStep = trailer[10], outerBase = trailer[11];
-    uint8_t innerStep = static_cast<uint8_t>(trailer[0] - outerBase - (n_ - 19) * outerStep);
-    uint8_t innerBase = static_cast<uint8_t>(trailer[1] - outerBase - (n_ - 18) * outerStep);
+    // leave them (they open the inner trailer, right after the script): the script's byte j
+    // lost (j + 1) * (A1 + A2) + B1 + B2, repeating every 256.
+    uint8_t outerStep = trailer[kTrailer], outerBase = trailer[kTrailer + 1];
+    uint32_t innerStepAt = n_ - kBothTrailers;
+    uint8_t innerStep = static_cast<uint8_t>(trailer[0] - Added(outerBase, outerStep, innerStepAt));
+    uint8_t innerBase = static_cast<uint8_t>(trailer[1] - Added(outerBase, outerStep, innerStepAt + 1));
     step_ = static_cast<uint8_t>(outerStep + innerStep);
     base_ = static_cast<uint8_t>(outerBase + innerBase);
-    for (uint32_t t = 0; t < kPeriod; ++t) added_[t] = static_cast<uint8_t>(base_ + (t + 1) * step_);
+    for (uint32_t t = 0; t < kPeriod; ++t) added_[t] = Added(base_, step_, t);
 }
 
 void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
     uint32_t at = taken_;
     uint32_t j;
 #ifdef CORVEL_HAS_MMX_PATH
-    if (WideRegistersAvailable())
-        j = TakeWide(stored, out, count, at, added_, sums_);
+    if (MmxAvailable())
+        j = TakeMmx(stored, out, count, at, added_, sums_);
     else
 #endif
         j = TakeWords(stored, out, count, at, added_, sums_);
@@ -148,25 +153,30 @@ void LayerRemover::Take(const uint8_t* stored, uint8_t* out, uint32_t count) {
 }
 
 bool LayerRemover::Intact() const {
-    uint32_t n = n_;
-    uint32_t script = n - kBothTrailers;
+    // Payload indices: the script, then each trailer's step, base and eight check bytes.
+    uint32_t script = n_ - kBothTrailers;
+    uint32_t innerChecks = script + 2;
+    uint32_t outerTrailer = script + kTrailer;
+    uint32_t outerChecks = outerTrailer + 2;
     // Payload byte i, for i from script on, is trailer_[i - script].
     auto at = [&](uint32_t i) { return trailer_[i - script]; };
-    uint8_t outerStep = at(n - 10), outerBase = at(n - 9);
-    // The inner lane sums cover its body and its step and base bytes (i < n - 18) as the outer
-    // layer left them; the outer ones run on over the inner trailer to i < n - 8.
+    uint8_t outerStep = at(outerTrailer), outerBase = at(outerTrailer + 1);
+    // The inner lane sums cover its body and its step and base bytes as the outer layer left
+    // them; the outer ones run on over the inner check bytes and the outer step and base.
     uint8_t outerSums[kLanes], innerSums[kLanes];
     for (uint32_t k = 0; k < kLanes; ++k) outerSums[k] = sums_[k];
-    for (uint32_t i = script; i < n - 18; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
+    for (uint32_t i = script; i < innerChecks; ++i)
+        outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
     for (uint32_t k = 0; k < kLanes; ++k)
-        innerSums[k] = static_cast<uint8_t>(outerSums[k] - AddedInLane(outerBase, outerStep, n - 18, k));
-    for (uint32_t i = n - 18; i < n - 8; ++i) outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
+        innerSums[k] = static_cast<uint8_t>(outerSums[k] - AddedInLane(outerBase, outerStep, innerChecks, k));
+    for (uint32_t i = innerChecks; i < outerChecks; ++i)
+        outerSums[i % kLanes] = static_cast<uint8_t>(outerSums[i % kLanes] + at(i));
 
     bool intact = taken_ == script;
     for (uint32_t k = 0; k < kLanes; ++k) {
-        uint32_t i = n - 18 + k;
-        uint8_t innerCheck = static_cast<uint8_t>(at(i) - outerBase - (i + 1) * outerStep);
-        if (outerSums[k] != at(n - 8 + k) || innerSums[k] != innerCheck) intact = false;
+        uint32_t i = innerChecks + k;
+        uint8_t innerCheck = static_cast<uint8_t>(at(i) - Added(outerBase, outerStep, i));
+        if (outerSums[k] != at(outerChecks + k) || innerSums[k] != innerCheck) intact = false;
     }
     return intact;
 }

@@ -10,7 +10,7 @@ PumpReport PumpPendingMessages() {
     return PumpReport{false, 0};
 }
 
-PumpReport ShowStageMark(HWND progressWindow, int checkMarkId) {
+PumpReport ShowCheckMarkAndPump(HWND progressWindow, int checkMarkId) {
     ShowWindow(GetDlgItem(progressWindow, checkMarkId), SW_SHOWNORMAL);
     return PumpPendingMessages();
 }

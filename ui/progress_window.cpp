@@ -32,7 +32,7 @@ void ProgressWindow::Note(PumpReport report) {
 }
 
 void ProgressWindow::ShowStageMark(int checkMarkId) {
-    if (window_) Note(::ShowStageMark(window_, checkMarkId));
+    if (window_) Note(ShowCheckMarkAndPump(window_, checkMarkId));
 }
 
 void ProgressWindow::ShowFinish() {

@@ -14,8 +14,8 @@ struct PumpReport {
 
 // Dispatches every message already waiting for the thread; returns when the queue is empty.
 PumpReport PumpPendingMessages();
-// Shows one check mark and lets it paint.
-PumpReport ShowStageMark(HWND progressWindow, int checkMarkId);
+// Shows one check mark of the window and lets it paint.
+PumpReport ShowCheckMarkAndPump(HWND progressWindow, int checkMarkId);
 
 class ProgressWindow {
 public:

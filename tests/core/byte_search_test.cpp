@@ -1,4 +1,4 @@
-// The wide searches against a byte-by-byte reading of the same bytes, for every start and
+// The word and MMX searches against a byte-by-byte reading of the same bytes, for every start and
 // length of a buffer whose bytes are chosen to trip the four-byte tricks: the byte sought next
 // to a zero byte and to bytes one above or below it, pairs that straddle a word or a block of
 // the eight-byte registers. Both paths: the processor's choice and the 32-bit words alone.
@@ -45,8 +45,8 @@ std::vector<Buffer> Buffers() {
 
 TEST(ByteSearchTest, FindsWhatAByteByByteReadingFinds) {
     const uint8_t sought[][2] = {{':', '\r'}, {0, ':'}, {0xBA, 0x8D}, {0x3A, 0x0D}, {'x', 'x'}, {0xFF, 0}};
-    for (bool wide : {true, false}) {
-        AllowWideRegisters(wide);
+    for (bool mmx : {true, false}) {
+        AllowMmx(mmx);
         for (const Buffer& buffer : Buffers()) {
             const uint8_t* data = buffer.bytes.data();
             uint32_t size = static_cast<uint32_t>(buffer.bytes.size());
@@ -54,13 +54,13 @@ TEST(ByteSearchTest, FindsWhatAByteByByteReadingFinds) {
                 for (uint32_t count = 0; start + count <= size; ++count)
                     for (const auto& s : sought) {
                         ASSERT_EQ(NaiveFindByte(data + start, count, s[0]), FindByte(data + start, count, s[0]))
-                            << buffer.what << " at " << start << " count " << count << " byte " << int(s[0]) << " wide " << wide;
+                            << buffer.what << " at " << start << " count " << count << " byte " << int(s[0]) << " mmx " << mmx;
                         ASSERT_EQ(NaiveFindPair(data + start, count, s[0], s[1]), FindBytePair(data + start, count, s[0], s[1]))
-                            << buffer.what << " at " << start << " count " << count << " pair " << int(s[0]) << "," << int(s[1]) << " wide " << wide;
+                            << buffer.what << " at " << start << " count " << count << " pair " << int(s[0]) << "," << int(s[1]) << " mmx " << mmx;
                     }
         }
     }
-    AllowWideRegisters(true);
+    AllowMmx(true);
 }
 
 }  // namespace

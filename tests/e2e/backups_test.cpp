@@ -9,7 +9,7 @@
 
 #include "tests/support/fixture_files.h"
 #include "tests/support/scenario.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace corvel_test {

@@ -93,13 +93,13 @@ TEST(RegistryStage, FlagsDecideWhatGoesAndNothingIsRecorded) {
 
 TEST(RegistryStage, KeysThatStayAreListedInDetailsOnce) {
     Scenario s;
-    // Tool is listed twice, the second time in capitals; it holds a key that no installation
-    // listed, so it stays, and so does Corvel above it.
+    // Tool is listed twice, the second time in capitals (the C interface would list it once); it
+    // holds a key that no installation listed, so it stays, and so does Corvel above it.
     s.TestKeyEntry().subkeys = {{1, "Corvel", {{"v", 1}}, {{1, "Tool", {}, {}}, {1, "TOOL", {}, {}}}}};
     std::string corvel = s.Box().TestKey() + "\\Corvel";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, corvel, "v", "v"));
     ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, corvel + "\\Tool\\AddedLater"));
-    ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));
+    ASSERT_TRUE(s.InstallComposedAsGivenAt(s.Path("uninst.exe")));
 
     DrivenRun outcome = s.RunWindowed(Answers(), "");
     EXPECT_TRUE(DrivenToEnd(outcome, 1));
@@ -114,7 +114,7 @@ TEST(RegistryStage, KeysThatStayAreListedInDetailsOnce) {
 
 TEST(RegistryStage, AllZeroTreeChangesNothing) {
     Scenario s;
-    std::string script = ComposeScript(s.Contents());
+    std::string script = ComposedScript(s.Contents());
     ASSERT_EQ(std::string(32, '\0'), script.substr(script.size() - 32)) << "the script ends in four empty trees";
     ASSERT_TRUE(SetStringValue(HKEY_CURRENT_USER, s.Box().TestKey() + "\\Product", "Setting", "on"));
     ASSERT_TRUE(s.InstallAt(s.Path("uninst.exe")));

@@ -19,8 +19,8 @@
 #include "tests/support/sentinel.h"
 #include "tests/support/text.h"
 #include "tests/support/unix_side.h"
-#include "tests/support/window_driver.h"
-#include "tests/support/windowed_run.h"
+#include "tools/driver/window_driver.h"
+#include "tools/driver/windowed_run.h"
 
 namespace corvel_test {
 namespace {

@@ -19,7 +19,7 @@
 #include "tests/support/sentinel.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/unix_side.h"
-#include "tests/support/windowed_run.h"
+#include "tools/driver/windowed_run.h"
 
 namespace corvel_test {
 namespace {

@@ -21,7 +21,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
 #include "tests/support/snapshot.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
 namespace {

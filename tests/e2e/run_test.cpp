@@ -10,7 +10,7 @@
 
 #include "tests/support/scenario.h"
 #include "tests/support/system_state.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace corvel_test {
@@ -331,7 +331,7 @@ TEST(PrivilegeGate, Windows95FamilyMakesNoCheck) {
 
 // The built executable with a progress window template whose one control is of a class that
 // does not exist: CreateDialogParamA then fails, as it does when the system cannot make the
-// window.
+// window. Gives its path, "" when it cannot be made.
 std::string ExecutableWithoutProgressWindow(const Sandbox& box) {
     std::string dialog;
     auto word = [&](WORD w) { dialog.append(reinterpret_cast<const char*>(&w), 2); };
@@ -364,7 +364,7 @@ std::string ExecutableWithoutProgressWindow(const Sandbox& box) {
                                     MAKELANGID(LANG_FINNISH, SUBLANG_DEFAULT), &dialog[0],
                                     static_cast<DWORD>(dialog.size()));
     if (!EndUpdateResourceA(update, FALSE) || !replaced) return "";
-    return ReadFileOrEmpty(work);
+    return work;
 }
 
 // Without its window a run would remove things that the user cannot follow: it stops instead.
@@ -375,10 +375,7 @@ TEST(WindowedRun, NoProgressWindowRemovesNothing) {
     ASSERT_FALSE(executable.empty());
     ASSERT_TRUE(s.Install());
     // The product's uninstaller made from that executable instead of the built one.
-    LayerKeys keys;
-    ASSERT_TRUE(WriteFileBytes(s.Uninstaller(),
-                               AttachPayload(executable, WrapPayload(ComposeScript(s.Contents()), keys.innerStep,
-                                                                     keys.innerBase, keys.outerStep, keys.outerBase))));
+    ASSERT_TRUE(WriteProductUninstallerFrom(executable, s.Uninstaller(), s.Contents()));
 
     UninstallerRun run = s.Start("");
     ASSERT_TRUE(run.Confirm());

@@ -8,7 +8,7 @@
 
 #include "tests/support/probe.h"
 #include "tests/support/scenario.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 using namespace corvel_test;
 

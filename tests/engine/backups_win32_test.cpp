@@ -12,7 +12,7 @@
 #include "tests/support/fixture_files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/window_answerer.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 using corvel_test::CopyFixture;
 using corvel_test::FileExists;

@@ -18,7 +18,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/system_state.h"
 #include "tests/support/window_answerer.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/dialogs.h"
 #include "ui/progress_window.h"
 

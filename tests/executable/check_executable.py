@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built uninstaller against what every Windows it runs on needs.
 
-    check_executable.py EXE ALLOWED_IMPORTS [--max-bytes N] [--amd64]
+    check_executable.py EXE ALLOWED_IMPORTS [--max-bytes N] [--amd64] [--objdump OBJDUMP [--map MAP]]
 
 Reads EXE's PE headers and import table and fails (exit 1, one line per fault) when:
 - it is not a PE32 i386 GUI program for subsystem version 4.0 (with --amd64: a PE32+ AMD64 GUI
@@ -12,10 +12,17 @@ Reads EXE's PE headers and import table and fails (exit 1, one line per fault) w
 - a DLL or function that ALLOWED_IMPORTS says is loaded at run time is not named in the file
   (the table would then describe a program that no longer exists), or the file names a DLL that
   the table does not list;
-- with --max-bytes, the file is larger than N bytes.
+- with --max-bytes, the file is larger than N bytes;
+- with --objdump, its code holds an instruction that the 80386 lacks: the 486's, the Pentium's,
+  the Pentium Pro's, MMX or anything newer, or a CPUID in a routine that does not first see
+  whether the processor has it (by changing EFLAGS.ID). MAP, the linker's map of EXE, tells code
+  from the data that shares its section and names the routines: those in the section .text$mmx
+  run only once the processor is found to have MMX, and may use it.
 """
+import bisect
 import re
 import struct
+import subprocess
 import sys
 
 LINKED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
@@ -160,24 +167,123 @@ def faults(exe, allowed_path, max_bytes, amd64=False):
     return found
 
 
+# Instructions newer than the 80386, by the processor that brought them (AT&T mnemonics as
+# objdump prints them, size suffixes and condition codes included).
+NEWER_INSTRUCTIONS = [
+    (re.compile(r"bswap|cmpxchg[bwl]?|xadd[bwl]?"), "the 486"),
+    (re.compile(r"rdtsc|cmpxchg8b"), "the Pentium"),
+    (re.compile(r"cmov[a-z]+|fcmov[a-z]+|fu?comip?|rdpmc|nop[wl]"), "the Pentium Pro"),
+    (re.compile(r"[lms]fence|prefetch\w*|clflush"), "a processor after the Pentium Pro"),
+]
+MMX_REGISTER = re.compile(r"%mm[0-7]")
+NEWER_REGISTER = re.compile(r"%[xyz]mm[0-9]")
+PREFIXES = {"lock", "rep", "repz", "repe", "repnz", "repne", "data16", "addr16", "cs", "ds", "es", "fs", "gs", "ss"}
+RUN_TIME_MMX_SECTION = ".text$mmx"
+EFLAGS_ID = "$0x200000"
+
+
+def read_code_sections(map_path):
+    """[(start, end, input section name, its first symbol or None)] of the code the linker
+    placed, from its map."""
+    text = open(map_path).read()
+    at = text.find("Linker script and memory map")
+    if at < 0:
+        raise ValueError("%s: not a linker map" % map_path)
+    ranges = []
+    pattern = re.compile(r"^ (\.text\S*)[ \t]*(?:\n[ \t]+|[ \t]+)0x([0-9a-f]+)[ \t]+0x([0-9a-f]+)[ \t]+\S[^\n]*"
+                         r"(?:\n[ \t]+0x[0-9a-f]+[ \t]+(\S[^\n]*))?", re.M)
+    for m in pattern.finditer(text, at):
+        start, size = int(m.group(2), 16), int(m.group(3), 16)
+        if size:
+            ranges.append((start, start + size, m.group(1), m.group(4)))
+    ranges.sort()
+    return ranges
+
+
+def disassembly(objdump, exe):
+    """(address, mnemonic, operands) of every instruction in the executable sections."""
+    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", exe], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.match(r"\s+([0-9a-f]+):\t(.*)$", line)
+        if not m:
+            continue
+        words = m.group(2).split(None, 1)
+        while len(words) > 1 and words[0] in PREFIXES:
+            words = words[1].split(None, 1)
+        if words:
+            yield int(m.group(1), 16), words[0], words[1] if len(words) > 1 else ""
+
+
+def newer_than_386(mnemonic, operands):
+    """The processor that brought the instruction, or None for one the 80386 has."""
+    for pattern, processor in NEWER_INSTRUCTIONS:
+        if pattern.fullmatch(mnemonic):
+            return processor
+    if mnemonic == "emms" or MMX_REGISTER.search(operands):
+        return "MMX"
+    if NEWER_REGISTER.search(operands):
+        return "a processor after the Pentium Pro"
+    return None
+
+
+def instruction_faults(exe, objdump, map_path):
+    code = read_code_sections(map_path) if map_path else None
+    starts = [c[0] for c in code] if code else []
+    found = {}  # (instruction, processor, routine) -> first address, in the order met
+    probed = set()  # routines that changed EFLAGS.ID
+    checked = 0
+    for address, mnemonic, operands in disassembly(objdump, exe):
+        section, routine = ".text", ".text"
+        if code is not None:
+            i = bisect.bisect_right(starts, address) - 1
+            if i < 0 or address >= code[i][1]:
+                continue  # data placed in the code's section: the constructor lists
+            section = code[i][2]
+            routine = code[i][3] or section
+        checked += 1
+        if EFLAGS_ID in operands:
+            probed.add(routine)
+        if mnemonic == "cpuid" and routine not in probed:
+            found.setdefault(("cpuid", "a routine that has not seen EFLAGS.ID change", routine), address)
+            continue
+        processor = newer_than_386(mnemonic, operands)
+        if processor is None or (processor == "MMX" and section == RUN_TIME_MMX_SECTION):
+            continue
+        found.setdefault((mnemonic, processor, routine), address)
+    if not checked:
+        return ["the map %s places none of the file's instructions in code" % map_path]
+    return ["holds %s (%s) at %#x in %s" % (mnemonic, processor, address, routine)
+            for (mnemonic, processor, routine), address in found.items()]
+
+
+def take_option(argv, name):
+    if name not in argv:
+        return None
+    i = argv.index(name)
+    value = argv[i + 1]
+    del argv[i:i + 2]
+    return value
+
+
 def main(argv):
-    max_bytes = None
+    max_bytes = take_option(argv, "--max-bytes")
+    objdump = take_option(argv, "--objdump")
+    map_path = take_option(argv, "--map")
     amd64 = "--amd64" in argv
     if amd64:
         argv.remove("--amd64")
-    if "--max-bytes" in argv:
-        i = argv.index("--max-bytes")
-        max_bytes = int(argv[i + 1])
-        del argv[i:i + 2]
-    if len(argv) != 3:
+    if len(argv) != 3 or (map_path and not objdump):
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    problems = faults(argv[1], argv[2], max_bytes, amd64)
+    problems = faults(argv[1], argv[2], int(max_bytes) if max_bytes else None, amd64)
+    if objdump:
+        problems += instruction_faults(argv[1], objdump, map_path)
     for p in problems:
         print("%s: %s" % (argv[1], p))
     if not problems:
         form = "PE32+ GUI 5.2, relocations, DYNAMICBASE, HIGHENTROPYVA" if amd64 else "PE32 GUI 4.0, relocations, DYNAMICBASE"
-        print("%s: %s, NXCOMPAT; every import allowed" % (argv[1], form))
+        print("%s: %s, NXCOMPAT; every import allowed%s"
+              % (argv[1], form, "; nothing newer than the 80386 outside its MMX routines" if objdump else ""))
     return 1 if problems else 0
 
 

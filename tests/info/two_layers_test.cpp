@@ -57,26 +57,26 @@ bool InPieces(const std::string& payload, size_t piece, std::string* script) {
     return layers.Intact();
 }
 
-struct WidePath {
-    explicit WidePath(bool wide) { AllowWideRegisters(wide); }
-    ~WidePath() { AllowWideRegisters(true); }
+struct MmxPath {
+    explicit MmxPath(bool mmx) { AllowMmx(mmx); }
+    ~MmxPath() { AllowMmx(true); }
 };
 
 TEST(UnscramblePayloadTest, IntactPayloadsOfEveryLengthGiveTheirScript) {
     const uint8_t keys[][4] = {{0, 0, 0, 0}, {0x21, 0x7E, 0x10, 0xF5}, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 0, 0xFF, 0x80}};
     const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 255, 256, 257, 263, 264, 1000, 4099};
-    for (bool wide : {true, false}) {
-        WidePath path(wide);
+    for (bool mmx : {true, false}) {
+        MmxPath path(mmx);
         for (const auto& k : keys)
             for (size_t n : lengths) {
                 std::string script = ScriptOfLength(n);
                 std::string payload = WrapLayer(WrapLayer(script, k[0], k[1]), k[2], k[3]);
                 std::string got;
-                ASSERT_TRUE(BothAtOnce(payload, &got)) << n << " bytes, key " << int(k[0]) << " wide " << wide;
-                ASSERT_EQ(script, got) << n << " bytes, key " << int(k[0]) << " wide " << wide;
+                ASSERT_TRUE(BothAtOnce(payload, &got)) << n << " bytes, key " << int(k[0]) << " mmx " << mmx;
+                ASSERT_EQ(script, got) << n << " bytes, key " << int(k[0]) << " mmx " << mmx;
                 for (size_t piece : {8, 16, 264, 65536}) {
-                    ASSERT_TRUE(InPieces(payload, piece, &got)) << n << " bytes in pieces of " << piece << " wide " << wide;
-                    ASSERT_EQ(script, got) << n << " bytes in pieces of " << piece << " wide " << wide;
+                    ASSERT_TRUE(InPieces(payload, piece, &got)) << n << " bytes in pieces of " << piece << " mmx " << mmx;
+                    ASSERT_EQ(script, got) << n << " bytes in pieces of " << piece << " mmx " << mmx;
                 }
             }
     }

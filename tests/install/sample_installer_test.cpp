@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scenario.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/system_state.h"
-#include "tests/support/window_driver.h"
-#include "tests/support/windowed_run.h"
+#include "tools/driver/process.h"
+#include "tools/driver/window_driver.h"
+#include "tools/driver/windowed_run.h"
 #include "tools/writer/corvel_writer.h"
 #include "ui/resource_ids.h"
 

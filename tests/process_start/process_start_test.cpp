@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/writer/payload_writer.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
+#include "tools/writer/payload_writer.h"
 
 namespace corvel_test {
 namespace {
@@ -75,12 +75,7 @@ protected:
         contents.directories = {box_.Path("app")};
         ASSERT_TRUE(WriteFileBytes(box_.Path("app\\one.txt"), "1"));
         ASSERT_TRUE(WriteFileBytes(box_.Path("app\\two.txt"), "2"));
-        std::string probe = ReadFileOrEmpty(WinePathOfUnix(CORVEL_ORDER_PROBE_UNIX_PATH));
-        ASSERT_FALSE(probe.empty());
-        LayerKeys keys;
-        ASSERT_TRUE(WriteFileBytes(
-            probePath_, AttachPayload(probe, WrapPayload(ComposeScript(contents), keys.innerStep, keys.innerBase,
-                                                          keys.outerStep, keys.outerBase))));
+        ASSERT_TRUE(WriteProductUninstallerFrom(WinePathOfUnix(CORVEL_ORDER_PROBE_UNIX_PATH), probePath_, contents));
     }
 
     // Runs the probe silently, without self-removal; failAt 0 fails nothing.

@@ -146,8 +146,7 @@ TEST(StubsTest, EachRemovesAProductOnTheWindows95Family) {
             ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, key));
 
             std::string uninstaller = box.Path(name);
-            std::string payload = WrapPayload(ComposeScript(contents), 1, 2, 3, 4);
-            ASSERT_TRUE(WriteFileBytes(uninstaller, AttachPayload(ReadFileOrEmpty(WinePathOfUnix(stub.file)), payload)));
+            ASSERT_TRUE(WriteProductUninstallerFrom(WinePathOfUnix(stub.file), uninstaller, contents));
             ReportedVersion reported(name, version);
             ChildProcess run = RunUninstaller(uninstaller, "/SILENT /NOREMOVE");
             ASSERT_TRUE(run.IsStarted());

@@ -1,13 +1,14 @@
 // The product's uninstaller as an installer leaves it: a copy of the built corvel-uninstall.exe
-// with a payload attached, written to a C:\ path in the sandbox; and how tests run it.
+// with a payload attached, written to a C:\ path in the sandbox by the installer's C interface
+// (tools/writer/corvel_writer.h), as an installer writes it; and how tests run it.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+#include "tools/driver/windowed_run.h"
 #include "tools/writer/payload_writer.h"
-#include "tests/support/process.h"
 
 namespace corvel_test {
 
@@ -22,11 +23,21 @@ struct LayerKeys {
 // The built uninstaller's bytes, read once from the build tree.
 const std::string& BuiltUninstallerBytes();
 
-// Writes the executable with the script of contents wrapped in both layers to path (a C:\ path;
-// parent directories are made). False when it cannot be written. The 64-bit build writes every
-// text of contents in UTF-8, as its stub reads them.
+// Writes the built uninstaller with the information of contents to path (a C:\ path; parent
+// directories are made): every entry added through the C interface in the order contents holds
+// it, then its write. False, with a test failure that gives the interface's sentence, when it
+// refuses an entry or the write; a list entry given twice is listed once, as the interface does.
+// The 64-bit build writes every text of contents in UTF-8, as its stub reads them.
 bool WriteProductUninstaller(const std::string& path, const ScriptContents& contents, const LayerKeys& keys = LayerKeys());
-// The same with a script composed elsewhere (e.g. one that breaks the section layout).
+// The same from another stub (a C:\ or Z:\ path).
+bool WriteProductUninstallerFrom(const std::string& stubPath, const std::string& path, const ScriptContents& contents,
+                                 const LayerKeys& keys = LayerKeys());
+// The script that the C interface composes for contents; "" with a test failure when it refuses
+// an entry.
+std::string ComposedScript(const ScriptContents& contents);
+// Uninstallers that the C interface would never write, for the tests of information it refuses
+// or leaves out: a script composed elsewhere (e.g. by payload_writer's ComposeScript, or one that
+// breaks the section layout).
 bool WriteUninstallerWithScript(const std::string& path, const std::string& script, const LayerKeys& keys = LayerKeys());
 // The executable, then payload exactly as given, then its correct offset.
 bool WriteUninstallerWithPayload(const std::string& path, const std::string& payload);
@@ -37,13 +48,5 @@ bool WriteUninstallerWithTail(const std::string& path, const std::string& tail);
 // "/SILENT /NOREMOVE"). Check IsStarted() on the result.
 ChildProcess RunUninstaller(const std::string& path, const std::string& arguments = "",
                             const std::string& workingDirectory = "");
-
-// Time-outs that suit Wine on a loaded machine; a test that waits longer is waiting for a
-// window that will never come.
-constexpr DWORD kWindowTimeoutMs = 15000;
-constexpr DWORD kExitTimeoutMs = 30000;
-
-// The caption of every message box the uninstaller shows.
-extern const char kUninstallerCaption[];
 
 }  // namespace corvel_test

@@ -49,13 +49,6 @@ private:
 
 }  // namespace
 
-std::string WinePathOfUnix(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 Sandbox::Sandbox(const std::string& name) : name_(Sanitized(name.empty() ? CurrentTestName() : name)) {
     root_ = std::string(kSandboxBase) + "\\" + name_;
     testKey_ = std::string(kTestKeyBase) + "\\" + name_;

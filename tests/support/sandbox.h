@@ -8,12 +8,10 @@
 
 #include <string>
 
-#include "tests/support/process.h"
+#include "tools/driver/process.h"
+#include "tools/driver/wine_path.h"
 
 namespace corvel_test {
-
-// "Z:" + the Unix path with backslashes: how a file of the build tree is seen inside Wine.
-std::string WinePathOfUnix(const std::string& unixPath);
 
 class Sandbox {
 public:

@@ -1,7 +1,7 @@
 #include "tests/support/scenario.h"
 
 #include "tests/support/probe.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace corvel_test {
@@ -67,6 +67,13 @@ bool Scenario::InstallAt(const std::string& uninstallerPath, const SentinelOptio
     uninstaller_ = uninstallerPath;
     if (!WriteProductUninstaller(uninstaller_, contents_)) return false;
     sentinels_.Install(box_, contents_, options);
+    return true;
+}
+
+bool Scenario::InstallComposedAsGivenAt(const std::string& uninstallerPath) {
+    uninstaller_ = uninstallerPath;
+    if (!WriteUninstallerWithScript(uninstaller_, ComposeScript(contents_))) return false;
+    sentinels_.Install(box_, contents_);
     return true;
 }
 

@@ -16,12 +16,12 @@
 
 #include <string>
 
-#include "tools/writer/payload_writer.h"
-#include "tests/support/process.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sentinel.h"
-#include "tests/support/windowed_run.h"
+#include "tools/driver/process.h"
+#include "tools/driver/windowed_run.h"
+#include "tools/writer/payload_writer.h"
 
 namespace corvel_test {
 
@@ -77,9 +77,15 @@ public:
     // to uninstallerPath), then installs the sentinels: call it once the product is in place.
     bool Install(const SentinelOptions& options = SentinelOptions());
     bool InstallAt(const std::string& uninstallerPath, const SentinelOptions& options = SentinelOptions());
+    // The same with Contents() composed by payload_writer's ComposeScript, entry for entry as
+    // given: for information that the C interface would not write (a key listed twice, say) but
+    // another writer may have.
+    bool InstallComposedAsGivenAt(const std::string& uninstallerPath);
     const std::string& Uninstaller() const { return uninstaller_; }
     const Sentinels& SentinelSet() const { return sentinels_; }
-    void ExpectSentinelsUnchanged() const { sentinels_.ExpectUnchanged(); }
+    void ExpectSentinelsUnchanged(const char* file = __builtin_FILE(), int line = __builtin_LINE()) const {
+        sentinels_.ExpectUnchanged(file, line);
+    }
 
     UninstallerRun Start(const std::string& arguments = "/NOREMOVE", const std::string& workingDirectory = "") const;
     // A silent run waited for to its end (the exit time-out), watching for windows.

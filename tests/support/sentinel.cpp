@@ -189,28 +189,32 @@ void Sentinels::Install(const Sandbox& sandbox, const ScriptContents& contents, 
     }
 }
 
-void Sentinels::ExpectUnchanged() const {
-    for (const FileSentinel& file : fileRecords_) {
+void Sentinels::ExpectUnchanged(const char* file, int line) const {
+    for (const FileSentinel& sentinel : fileRecords_) {
         std::string bytes;
-        if (!ReadFileBytes(file.path, &bytes)) {
-            ADD_FAILURE() << "sentinel file missing: " << file.path;
+        if (!ReadFileBytes(sentinel.path, &bytes)) {
+            ADD_FAILURE_AT(file, line) << "sentinel file missing: " << sentinel.path;
             continue;
         }
-        EXPECT_EQ(file.bytes, bytes) << "sentinel file changed: " << file.path;
-        EXPECT_EQ(file.readOnly, IsReadOnly(file.path)) << "sentinel read-only attribute changed: " << file.path;
+        if (bytes != sentinel.bytes)
+            ADD_FAILURE_AT(file, line) << "sentinel file changed: " << sentinel.path << " (" << bytes.size()
+                                       << " bytes, " << sentinel.bytes.size() << " before)";
+        if (IsReadOnly(sentinel.path) != sentinel.readOnly)
+            ADD_FAILURE_AT(file, line) << "sentinel read-only attribute changed: " << sentinel.path;
     }
     for (const std::string& directory : directories_)
-        EXPECT_TRUE(DirectoryExists(directory)) << "sentinel directory missing: " << directory;
+        if (!DirectoryExists(directory)) ADD_FAILURE_AT(file, line) << "sentinel directory missing: " << directory;
     for (const KeySentinel& key : keys_)
-        EXPECT_TRUE(KeyExists(key.root, key.key)) << "sentinel key missing: " << RootName(key.root) << "\\" << key.key;
+        if (!KeyExists(key.root, key.key))
+            ADD_FAILURE_AT(file, line) << "sentinel key missing: " << RootName(key.root) << "\\" << key.key;
     for (const ValueSentinel& value : values_) {
         RegistryValue now;
         std::string label = std::string(RootName(value.root)) + "\\" + value.key + " value \"" + value.name + "\"";
         if (!ReadValue(value.root, value.key, value.name, &now)) {
-            ADD_FAILURE() << "sentinel value missing: " << label;
+            ADD_FAILURE_AT(file, line) << "sentinel value missing: " << label;
             continue;
         }
-        EXPECT_TRUE(now == value.value) << "sentinel value changed: " << label;
+        if (!(now == value.value)) ADD_FAILURE_AT(file, line) << "sentinel value changed: " << label;
     }
 }
 

@@ -28,8 +28,9 @@ public:
     // Creates the set (replacing whatever an earlier run left at those places) and records it.
     void Install(const Sandbox& sandbox, const ScriptContents& contents, const SentinelOptions& options = SentinelOptions());
     // One GoogleTest failure per sentinel that is missing or changed (content, read-only
-    // attribute, value type or data), naming it.
-    void ExpectUnchanged() const;
+    // attribute, value type or data), naming it, reported at the caller's file and line (the
+    // compiler fills them in where the call stands).
+    void ExpectUnchanged(const char* file = __builtin_FILE(), int line = __builtin_LINE()) const;
     // Removes the registry entries of the set (the files go with the sandbox directory).
     void RemoveRegistryEntries() const;
 

@@ -1,7 +1,7 @@
 #include "tests/support/ui_probe_session.h"
 
 #include "tests/support/product.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
 

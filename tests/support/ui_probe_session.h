@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "tests/support/process.h"
 #include "tests/support/sandbox.h"
+#include "tools/driver/process.h"
 
 namespace corvel_test {
 

@@ -426,6 +426,14 @@ TEST(CorvelPackExe, RefusesAnInputOfAGibibyteOrMore) {
             EXPECT_EQ(0u, run.err.find(sentence)) << arguments << "\n" << run.err;
             EXPECT_FALSE(FileExists(output)) << arguments;
         }
+        if (f.high) {  // an earlier uninstaller is read by the C interface, which takes no such file either
+            ToolRun run = RunTool(box, PackPath(),
+                                  "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(manifest) +
+                                      " --merge " + Quoted(path) + " --output " + Quoted(output));
+            EXPECT_EQ(3u, run.exitCode) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("cannot read " + path + ": it holds 4 GiB or more")) << run.err;
+            EXPECT_FALSE(FileExists(output));
+        }
         DeleteFileA(path.c_str());
     }
 }

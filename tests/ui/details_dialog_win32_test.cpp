@@ -3,7 +3,7 @@
 
 #include "tests/support/product.h"
 #include "tests/support/ui_probe_session.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/product.h"
-#include "tests/support/screenshot.h"
 #include "tests/support/ui_probe_session.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/screenshot.h"
+#include "tools/driver/window_driver.h"
 #include "ui/resource_ids.h"
 
 namespace {

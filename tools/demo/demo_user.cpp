@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "tests/support/process.h"
-#include "tests/support/screenshot.h"
-#include "tests/support/window_driver.h"
-#include "tests/support/windowed_run.h"
+#include "tools/driver/process.h"
+#include "tools/driver/screenshot.h"
+#include "tools/driver/window_driver.h"
+#include "tools/driver/windowed_run.h"
 #include "ui/resource_ids.h"
 
 using namespace corvel_test;

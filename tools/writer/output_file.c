@@ -158,7 +158,7 @@ static void name_beside(char *name, const char *output_path, uint32_t number, co
 corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *length, corvel_result failure,
                                char *error, size_t error_size) {
     HANDLE file;
-    DWORD size, got = 0;
+    DWORD size, high = 0, got = 0;
     *bytes = NULL;
     *length = 0;
     file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -166,7 +166,16 @@ corvel_result corvel_read_file(const char *path, unsigned char **bytes, size_t *
         say(error, error_size, "cannot read", path, GetLastError());
         return failure;
     }
-    size = GetFileSize(file, NULL);
+    size = GetFileSize(file, &high);
+    /* No uninstaller reaches 4 GiB (its payload's offset has 32 bits); without the high word such
+     * a file would be read as its size less a multiple of 4 GiB. */
+    if (high && size != INVALID_FILE_SIZE) {
+        char shortened[310];
+        if (error && error_size)
+            snprintf(error, error_size, "cannot read %s: it holds 4 GiB or more", corvel_shorten(path, shortened));
+        CloseHandle(file);
+        return CORVEL_ERR_TOO_LARGE;
+    }
     if (size == INVALID_FILE_SIZE || !(*bytes = (unsigned char *)malloc(size ? size : 1))) {
         say(error, error_size, "cannot read", path, size == INVALID_FILE_SIZE ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY);
         CloseHandle(file);

@@ -1,9 +1,9 @@
-#include "tests/support/screenshot.h"
+#include "tools/driver/screenshot.h"
 
 #include <stdio.h>
 
-#include "tests/support/process.h"
-#include "tests/support/sandbox.h"
+#include "tools/driver/process.h"
+#include "tools/driver/wine_path.h"
 
 namespace corvel_test {
 
@@ -17,17 +17,16 @@ std::string Capture(const std::string& name, const std::string& importOptions) {
     for (char& c : safeName)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
     std::string unixDirectory = CORVEL_SCREENSHOT_UNIX_DIR;
-    MakeDirectories(WinePathOfUnix(unixDirectory));
     std::string finalPath = unixDirectory + "/" + safeName + ".png";
     std::string partPath = unixDirectory + "/" + safeName + ".part.png";
     std::string path = WinePathOfUnix(finalPath);
     DeleteFileA(path.c_str());
-    std::string command = "sh -c \"import -window root " + importOptions + "'" + partPath + "' && mv '" + partPath +
-                          "' '" + finalPath + "'\"";
+    std::string command = "sh -c \"mkdir -p '" + unixDirectory + "' && import -window root " + importOptions + "'" +
+                          partPath + "' && mv '" + partPath + "' '" + finalPath + "'\"";
     ChildProcess shell;
     if (!shell.StartRaw(WinePathOfUnix("/bin/sh"), command)) return "";
     for (int i = 0; i < 1000; ++i) {
-        if (FileExists(path)) return path;
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
         Sleep(20);
     }
     return "";

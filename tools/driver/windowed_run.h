@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tools/driver/process.h"
 #include "ui/resource_ids.h"
 
 namespace corvel_test {
+
+// Time-outs that suit Wine on a loaded machine; a test that waits longer is waiting for a
+// window that will never come.
+constexpr DWORD kWindowTimeoutMs = 15000;
+constexpr DWORD kExitTimeoutMs = 30000;
+
+// The caption of every message box the uninstaller shows.
+extern const char kUninstallerCaption[];
 
 // The progress window and the uninstaller's message boxes share one caption: the progress
 // window is the one with a title line. Null after the window time-out.

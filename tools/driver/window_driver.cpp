@@ -1,4 +1,4 @@
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
 

@@ -1,8 +1,8 @@
-#include "tests/support/process.h"
+#include "tools/driver/process.h"
 
 #include <utility>
 
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
 

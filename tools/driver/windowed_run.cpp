@@ -1,14 +1,15 @@
-#include "tests/support/windowed_run.h"
+#include "tools/driver/windowed_run.h"
 
 #include <string.h>
 
 #include <set>
 #include <sstream>
 
-#include "tests/support/product.h"
-#include "tests/support/window_driver.h"
+#include "tools/driver/window_driver.h"
 
 namespace corvel_test {
+
+const char kUninstallerCaption[] = "Corvel Uninstaller";
 
 namespace {
 

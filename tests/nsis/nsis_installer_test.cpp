@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tools/driver/process.h"
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scenario.h"

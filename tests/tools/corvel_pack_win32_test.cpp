@@ -163,6 +163,14 @@ TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks
     ToolRun run = RunTool(box, PackPath(),
                           "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(dir + "\\m.json") +
                               " --define " + Quoted("APP=" + product) + " --output " + Quoted(output));
+    // Where Windows would not run the 64-bit stub in UTF-8 (before 10 1903), its names outside
+    // ASCII are refused instead.
+    if (sizeof(void*) == 8 && !corvel_system_runs_stubs_in_utf8()) {
+        EXPECT_EQ(2u, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("is outside ASCII")) << run.err;
+        EXPECT_FALSE(PathExists(output));
+        return;
+    }
     ASSERT_EQ(0u, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
 
@@ -588,6 +596,14 @@ TEST(CorvelPackExe, The64BitStubRemovesNamesInEveryScript) {
         ToolRun ascii = write(packOnWin7, box.Path("ascii.json"), box.Path("ascii.exe"));
         EXPECT_EQ(0u, ascii.exitCode) << ascii.err;
         EXPECT_EQ("", ascii.err);
+    }
+    // Before Windows 10 1903 (the version matrix's earlier 64-bit rows) the names are refused
+    // where the prefix's version says so too.
+    if (!corvel_system_runs_stubs_in_utf8()) {
+        ToolRun refused = write(PackPath(), box.Path("names.json"), box.Path("refused.exe"));
+        EXPECT_EQ(2u, refused.exitCode);
+        EXPECT_NE(std::string::npos, refused.err.find("is outside ASCII")) << refused.err;
+        return;
     }
     // corvel-pack.exe writes into the deep directory through a short path of it, as an ANSI program must.
     wchar_t shortDeep[MAX_PATH] = {};

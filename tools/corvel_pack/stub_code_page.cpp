@@ -21,7 +21,13 @@ bool ManifestHasNonAscii(const std::string& text) {
     if (HasByteAbove127(text)) return true;
     for (size_t i = text.find("\\u"); i != std::string::npos && i + 6 <= text.size(); i = text.find("\\u", i + 2)) {
         unsigned value = 0;
-        if (sscanf(text.substr(i + 2, 4).c_str(), "%4x", &value) == 1 && value >= 0x80) return true;
+        for (size_t k = i + 2; k < i + 6; ++k) {
+            char c = text[k];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) break;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value >= 0x80) return true;
     }
     return false;
 }

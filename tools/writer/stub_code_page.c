@@ -1,25 +1,24 @@
 /* Which code page a stub reads its payload in. */
-#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tools/writer/corvel_writer.h"
+#include "tools/writer/writer_internal.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-/* Read far enough to tell a PE32+ x64 program. */
+/* A stub as pe_image reads it, 64-bit. */
 static int is_64bit_stub(const char *path) {
-    unsigned char head[4096];
-    size_t got, pe;
-    FILE *file = fopen(path, "rb");
-    if (!file) return 0;
-    got = fread(head, 1, sizeof head, file);
-    fclose(file);
-    if (got < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
-    pe = head[0x3C] | (size_t)head[0x3D] << 8 | (size_t)head[0x3E] << 16 | (size_t)head[0x3F] << 24;
-    if (pe > got - 26 || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] || head[pe + 3]) return 0;
-    return (head[pe + 4] | head[pe + 5] << 8) == 0x8664 && (head[pe + 24] | head[pe + 25] << 8) == 0x20B;
+    unsigned char *file = NULL;
+    size_t size = 0;
+    corvel_pe_facts facts;
+    int wide;
+    if (corvel_read_file(path, &file, &size, CORVEL_ERR_STUB, NULL, 0) != CORVEL_OK) return 0;
+    wide = corvel_pe_examine(file, size, &facts) == CORVEL_PE_OK && facts.is_64bit;
+    free(file);
+    return wide;
 }
 
 int corvel_system_runs_stubs_in_utf8(void) {

@@ -11,12 +11,12 @@
 #include "info/format.h"
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/byte_words.h"
-#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/info_builder.h"
 #include "tools/corvel_pack/manifest_checks.h"
 #include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/corvel_pack/stub_code_page.h"
 
 const char* const kLayerByteNames[4] = {"innerStep", "innerBase", "outerStep", "outerBase"};
 

@@ -34,7 +34,7 @@ BED_SCRIPT = os.path.join(REPO, "tests", "wine", "bed.sh")
 PRODUCT_DIR = "CorvelBench"
 CONTENDERS = ("corvel", "limit", "nsis")
 # Linux keeps the first 15 bytes of a process's name.
-PROCESS_NAMES = {"corvel": "corvel-uninstall.exe", "limit": "corvel-bench-limit.exe", "nsis": "nsis-uninstall.exe",
+PROCESS_NAMES = {"corvel": "corvel-uninstall.exe", "corvel-log": "corvel-uninstall.exe", "limit": "corvel-bench-limit.exe", "nsis": "nsis-uninstall.exe",
                  "trivial": "corvel-bench-trivial.exe", "bare": "corvel-bench-limit.exe"}
 STARTUP_PAYLOADS = (("10 KB", "su10k", 10 * 1024), ("1 MB", "su1m", 1024 * 1024), ("10 MB", "su10m", 10 * 1024 * 1024))
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll", "ole32.dll",
@@ -175,6 +175,7 @@ class Product:
         d = self.windows_dir
         return {
             "corvel": d + "\\corvel-uninstall.exe /SILENT /NOREMOVE",
+            "corvel-log": d + "\\corvel-uninstall.exe /SILENT /NOREMOVE /LOG=C:\\bench\\run.log",
             "limit": "C:\\bench\\corvel-bench-limit.exe " + d + "\\limit.ops",
             # _?= keeps the NSIS uninstaller from copying itself to the temporary directory first.
             "nsis": d + "\\nsis-uninstall.exe /S _?=C:\\" + PRODUCT_DIR,
@@ -287,6 +288,18 @@ def whole_runs(bed, product, contenders, repetitions, locked):
                 contender, product.files, " locked" if locked else "", rep + 1, run["wall_us"] / 1000,
                 (run["cpu_s"] or 0) * 1000))
     return runs
+
+
+# The whole run with its log against the same run without: a product of this many files.
+LOG_FILES = 5000
+
+
+def log_cost(bed, tools, work, repetitions):
+    """Runs with and without /LOG, in turns, on one product; the log's cost is the paired CPU ratio."""
+    product = Product(bed, tools, work, LOG_FILES)
+    runs = whole_runs(bed, product, ["corvel", "corvel-log"], repetitions, False)
+    lines = sum(1 for _ in open(bed.unix("C:\\bench\\run.log"), "rb"))
+    return {"files": LOG_FILES, "repetitions": repetitions, "log_lines": lines, "runs": runs}
 
 
 def median_of(runs, key):
@@ -413,6 +426,14 @@ def report(results, cores, quick):
                 ms(m.get("corvel"), scale), ms(m.get("limit"), scale), ms(m.get("nsis"), scale),
                 fmt(quotient(m.get("corvel"), m.get("limit"))), fmt(quotient(m.get("corvel"), m.get("nsis"))), per))
     add("")
+    cost = results.get("log_cost")
+    if cost:
+        add("| %d files (runs) | without /LOG, ms | with /LOG, ms | log lines |" % cost["files"])
+        add("|---|---|---|---|")
+        for basis, key, scale in (("wall", "wall_us", 1e-3), ("CPU", "cpu_s", 1e3)):
+            add("| %s (%d) | %s | %s | %d |" % (basis, cost["repetitions"], ms(median_of(cost["runs"]["corvel"], key), scale),
+                                            ms(median_of(cost["runs"]["corvel-log"], key), scale), cost["log_lines"]))
+        add("")
     s = results["startup"]
     add("| start-up, to the question | wall ms | minus trivial | CPU ms | minus trivial | until the box: ms | minus trivial |")
     add("|---|---|---|---|---|---|---|")
@@ -448,6 +469,20 @@ def report(results, cores, quick):
     for goal, figure, ok in results["goals"]:
         add("| %s | %s | %s |" % (goal, figure, {None: "-", True: "met", False: "MISSED"}[ok]))
     return "\n".join(lines)
+
+
+def judge_log(results):
+    """The log's goal: the whole run with /LOG at most 1.10 of the same run without."""
+    cost = results.get("log_cost")
+    if not cost:
+        return ("with /LOG <= 1.10 of the run without", "not measured", None)
+    with_log, without = cost["runs"]["corvel-log"], cost["runs"]["corvel"]
+    figures = {"wall": median_of(with_log, "wall_us") / median_of(without, "wall_us"),
+               "CPU": median_of(with_log, "cpu_s") / median_of(without, "cpu_s"),
+               "paired CPU": statistics.median(a["cpu_s"] / b["cpu_s"] for a, b in zip(with_log, without)
+                                               if a["cpu_s"] and b["cpu_s"])}
+    text = ", ".join("%s %.2f" % kv for kv in figures.items())
+    return ("with /LOG <= 1.10 of the run without, %d files" % cost["files"], text, figures["paired CPU"] <= 1.10)
 
 
 def judge(results):
@@ -500,6 +535,7 @@ def judge(results):
         rate("per-item cost, %d vs %d files, <= 1.2" % (sizes[-1], sizes[0]), per_item, 1.2, "CPU")
     else:
         goals.append(("per-item cost ratio <= 1.2", "not measured", None))
+    goals.append(judge_log(results))
     s = results["startup"]
     if results["corvel_ready"] and "10 MB" in s:
         extra = {"wall": (s["10 MB"]["wall_us"] - s["trivial"]["wall_us"]) / 1000}
@@ -530,6 +566,7 @@ def main():
     parser.add_argument("--win32-build", required=True)
     parser.add_argument("--out", required=True, help="directory for results.md and results.json")
     parser.add_argument("--quick", action="store_true", help="small products, one run each")
+    parser.add_argument("--log-only", action="store_true", help="only the cost of /LOG")
     args = parser.parse_args()
 
     tools = Tools(os.path.abspath(args.host_build), os.path.abspath(args.win32_build))
@@ -557,6 +594,15 @@ def main():
         contenders = list(CONTENDERS) if ready else [c for c in CONTENDERS if c != "corvel"]
         if not ready:
             results["errors"].append("the uninstaller: a silent run does not yet remove a product")
+        if ready:
+            log("the log's cost, %d files" % LOG_FILES)
+            results["log_cost"] = log_cost(bed, tools, work, 3 if args.quick else 11)
+        if args.log_only:
+            results["goals"] = [judge_log(results)]
+            results["seconds"] = time.time() - started
+            for goal, figure, ok in results["goals"]:
+                print("%s: %s (%s)" % (goal, figure, {None: "-", True: "met", False: "MISSED"}[ok]))
+            return
         for files in sizes:
             log("product of %d files" % files)
             product = Product(bed, tools, work, files)

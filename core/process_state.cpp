@@ -9,3 +9,8 @@ ByteString FailedFiles;
 ByteString FailedDirectories;
 
 bool AnyRemovalFailed() { return FailedDirectories.Length() || FailedFiles.Length() || FailedKeys.Length(); }
+
+// A pointer, not an object: nothing is made for it before the entry function.
+const ByteString* QueuedEntries = nullptr;
+
+bool AnyRemovalQueued() { return QueuedEntries && QueuedEntries->Length() != 0; }

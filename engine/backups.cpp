@@ -3,6 +3,7 @@
 #include "core/process_state.h"
 #include "engine/stages.h"
 #include "core/handles.h"
+#include "core/run_log.h"
 #include "engine/system_services.h"
 #include "info/format.h"
 #include "info/sections.h"
@@ -40,21 +41,30 @@ void RestoreOrDiscard(const ByteString& line) {
     const char* target = record.targetPath.CStr();
     if (!backup || !target) return;
     // A failed copy keeps the backup: it is then the only copy of the earlier file.
-    if (IsRestoreDue(record, target) && !CopyFileA(backup, target, FALSE)) return;
+    bool due = IsRestoreDue(record, target);
+    if (due && !CopyFileA(backup, target, FALSE)) {
+        if (run_log::IsOn()) run_log::Error("Backups", "not restored, its backup kept", GetLastError(), record.targetPath);
+        return;
+    }
+    run_log::Event("Backups", run_log::kNote, due ? "restored" : "changed since the installation, not restored",
+                   record.targetPath);
     DeleteFileA(backup);
+    run_log::Event("Backups", run_log::kNote, "backup discarded", record.backupPath);
 }
 
 void Discard(const ByteString& line) {
     ByteString backup(line.Substring(0, line.FindChar('\t', 0)));
     if (const char* path = backup.CStr()) DeleteFileA(path);
+    run_log::Event("Backups", run_log::kNote, "backup discarded, not restored", backup);
 }
 
 }  // namespace
 
-void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode) {
+void RestoreBackups(const ByteString& backupList, HWND progressWindow, bool silentMode, bool restoreWhenSilent) {
     // A list shorter than one record's shortest line holds nothing to ask about.
     if (backupList.Length() < corvel_format::kShortestLine) return;
-    bool restore = !silentMode && MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
+    bool restore = silentMode ? restoreWhenSilent
+                              : MessageBoxA(progressWindow, kRestoreQuestion, AppCaption, MB_YESNO) == IDYES;
     ByteString line;
     int32_t cursor = 0;
     while (backupList.IsValidIndex(cursor)) {

@@ -7,6 +7,7 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     UninstallRun run;
     run.instance = instance;
-    if (!RunStartup(run)) return kExitStoppedEarly;
-    return RunSequence(run);
+    int exitCode = RunStartup(run) ? RunSequence(run) : StoppedExitCode(run);
+    EndRunLog(run, exitCode);
+    return exitCode;
 }

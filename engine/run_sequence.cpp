@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "core/process_state.h"
+#include "core/run_log.h"
+#include "engine/restart_queue.h"
 #include "engine/stages.h"
 #include "engine/uninstall_run.h"
 #include "info/registry_tree.h"
@@ -24,7 +26,20 @@ bool IsWindowsNt() {
     return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
+void LogStop(const char* message) {
+    if (!run_log::IsOn()) return;
+    run_log::Text("Start-up: stopped: ");
+    run_log::Text(message);
+    run_log::EndLine();
+}
+
 }  // namespace
+
+int CompletedExitCode(const UninstallRun& run) {
+    if (!run.msiCodes) return kExitCompleted;
+    if (AnyRemovalFailed()) return kMsiFatalError;
+    return AnyRemovalQueued() ? kMsiRestartRequired : kMsiSuccess;
+}
 
 int RunSequence(UninstallRun& run) {
     ScriptSections sections;
@@ -33,31 +48,59 @@ int RunSequence(UninstallRun& run) {
     // Nothing may be removed in a run whose marks and questions the user cannot see.
     if (!run.silentMode && !window.Open(run.instance, run.productName)) {
         MessageBoxA(nullptr, kNoWindowMessage, AppCaption, MB_OK | MB_ICONERROR);
-        return kExitStoppedEarly;
+        LogStop(kNoWindowMessage);
+        return StoppedExitCode(run);
     }
 
     SplitSections(run.uninstallInfo, run.sectionLayout, sections);
     ByteString& registryTree = run.uninstallInfo;
+    OpenRunLog(run, &sections);
 
     if (IsWindowsNt() && registryTree.Length() != 0 && !CheckRegistryAccess(kSystemRegistry, registryTree)) {
         if (window.Handle()) MessageBoxA(window.Handle(), kPrivilegeMessage, AppCaption, MB_OK);
-        return kExitStoppedEarly;
+        LogStop(kPrivilegeMessage);
+        return StoppedExitCode(run);
     }
+
+    RestartQueue queue(run.rebootOk && IsWindowsNt(), run.ownPath, !run.noRemoveMode);
+    RestartQueue* restart = run.rebootOk ? &queue : nullptr;
+    if (restart) QueuedEntries = &queue.Queued();
 
     window.ShowStageMark(IDC_CHECK_SHARED);
     ReleaseSharedFiles(sections.sharedList, run.instance, window.Handle(), run.silentMode);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_BACKUPS);
-    RestoreBackups(sections.backupList, window.Handle(), run.silentMode);
+    RestoreBackups(sections.backupList, window.Handle(), run.silentMode, run.restoreMode);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_FILES);
-    RemoveFiles(sections.fileList);
+    RemoveFiles(sections.fileList, restart);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_DIRECTORIES);
-    RemoveDirectories(sections.directoryList);
+    RemoveDirectories(sections.directoryList, restart);
+    run_log::Flush();
     window.ShowStageMark(IDC_CHECK_REGISTRY);
     if (registryTree.Length() != 0) RemoveRegistryEntries(kSystemRegistry, registryTree, FailedKeys);
+    run_log::Flush();
 
-    if (!run.noRemoveMode) ScheduleSelfRemoval(run.ownPath);
+    if (!run.noRemoveMode)
+        ScheduleSelfRemoval(run.ownPath);
+    else
+        run_log::Event("Self-removal", run_log::kNote, "skipped (/NOREMOVE)", run.ownPath);
+    if (restart) restart->QueueDirectories();
+    run_log::Flush();
 
-    if (run.silentMode) return kExitCompleted;
-    window.ShowFinish();
-    return window.RunFinalLoop();
+    int exitCode;
+    if (run.silentMode) {
+        exitCode = CompletedExitCode(run);
+    } else {
+        window.ShowFinish();
+        int quitCode = window.RunFinalLoop();
+        // The window's Close, at the finish or while the stages still worked, ends the run with
+        // the code of what the run did.
+        exitCode = run.msiCodes ? CompletedExitCode(run) : quitCode;
+    }
+    // While the restart queue, which owns the list of what waits, still exists.
+    EndRunLog(run, exitCode);
+    QueuedEntries = nullptr;
+    return exitCode;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/handles.h"
+#include "core/run_log.h"
 #include "engine/stages.h"
 #include "engine/system_services.h"
 #include "info/format.h"
@@ -37,11 +38,25 @@ void WriteUseCount(HKEY key, const char* path, DWORD count) {
     RegSetValueExA(key, path, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
 }
 
-void RemoveSharedFile(HKEY key, const char* path) {
+void RemoveSharedFile(HKEY key, const char* path, const ByteString& line) {
     RegDeleteValueA(key, path);
     ClearReadOnly(path);
     UnregisterDll(path);
-    DeleteFileA(path);
+    if (DeleteFileA(path))
+        run_log::Event("Shared files", run_log::kRemoved, "no program uses it any more, removed", line);
+    else if (run_log::IsOn())
+        run_log::Error("Shared files", "no program uses it any more, not removed", GetLastError(), line);
+}
+
+void LogLoweredCount(DWORD count, const ByteString& line) {
+    if (!run_log::IsOn()) return;
+    run_log::Text("Shared files: use count ");
+    run_log::Number(count);
+    run_log::Text(" lowered to ");
+    run_log::Number(count - 1);
+    run_log::Text(": ");
+    run_log::Bytes(line);
+    run_log::EndLine();
 }
 
 // Whether the file at path, which no program counts any more, is to be removed.
@@ -83,10 +98,12 @@ void ReleaseSharedFiles(const ByteString& sharedList, HINSTANCE instance, HWND p
         if (!ReadUseCount(key, path, &count)) continue;
         if (count >= 2) {
             WriteUseCount(key, path, count - 1);
+            LogLoweredCount(count, line);
         } else if (ShouldRemove(answering, instance, progressWindow, path)) {
-            RemoveSharedFile(key, path);
+            RemoveSharedFile(key, path, line);
         } else {
             WriteUseCount(key, path, 0);
+            run_log::Event("Shared files", run_log::kNote, "kept by the user's answer, use count 0", line);
         }
     }
 }

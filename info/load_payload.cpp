@@ -1,6 +1,7 @@
 // Reading the payload from the tail of the running executable.
 #include "core/handles.h"
 #include "core/process_state.h"
+#include "core/run_log.h"
 #include "info/format.h"
 #include "info/payload.h"
 
@@ -63,6 +64,11 @@ bool Fail(const char* message, bool silentMode) {
 const char kOutOfMemoryMessage[] = "Out of memory. Aborting.";
 
 void ShowStartupError(const char* message, bool silentMode) {
+    if (run_log::IsOn()) {
+        run_log::Text("Start-up: stopped: ");
+        run_log::Text(message);
+        run_log::EndLine();
+    }
     if (!silentMode) MessageBoxA(nullptr, message, AppCaption, MB_ICONERROR);
 }
 

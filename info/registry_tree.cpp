@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/run_log.h"
 #include "info/format.h"
 
 namespace {
@@ -94,7 +95,10 @@ public:
         for (uint32_t i = 0; i < valueCount; ++i) {
             const char* name = NextName(position);
             uint32_t flag = NextNumber(position);
-            if (mode_ == WalkMode::Removal && flag == 1) calls_.DeleteValue(parent, name);
+            if (mode_ == WalkMode::Removal && flag == 1) {
+                LONG result = calls_.DeleteValue(parent, name);
+                if (run_log::IsOn()) LogRemoval("value", name, result, false);
+            }
         }
         uint32_t subkeyCount = NextNumber(position);
         for (uint32_t i = 0; i < subkeyCount; ++i) {
@@ -177,8 +181,37 @@ private:
         calls_.CloseKey(key);
         GlobalUnlock(block);
         GlobalFree(block);
-        bool stays = enumeration == ERROR_SUCCESS || calls_.DeleteKey(parent, name) != ERROR_SUCCESS;
+        LONG deletion = enumeration == ERROR_SUCCESS ? ERROR_SUCCESS : calls_.DeleteKey(parent, name);
+        bool stays = enumeration == ERROR_SUCCESS || deletion != ERROR_SUCCESS;
         if (stays && pushed) RecordFailedKey(*stack_, failedKeys_);
+        if (run_log::IsOn() && pushed) LogRemoval("key", nullptr, deletion, enumeration == ERROR_SUCCESS);
+    }
+
+    // "Registry: <what> removed: <full path>", or why it stays. name: a value's name under the
+    // key on the stack; null for that key itself.
+    void LogRemoval(const char* what, const char* name, LONG result, bool holdsSubkey) {
+        if (!stack_) return;
+        ByteString path;
+        RecordFailedKey(*stack_, path);
+        if (path.Length() >= 2) path.Erase(path.Length() - 2, 2);
+        if (name) {
+            path.AppendChar('\\');
+            path.Append(name);
+        }
+        ByteString text(what);
+        if (holdsSubkey) {
+            text.Append(" not removed, it still holds a subkey");
+            run_log::Event("Registry", run_log::kNote, text.CStr(), path);
+        } else if (result == ERROR_SUCCESS) {
+            text.Append(" removed");
+            run_log::Event("Registry", run_log::kRemoved, text.CStr(), path);
+        } else if (result == ERROR_FILE_NOT_FOUND) {
+            text.Append(" already gone");
+            run_log::Event("Registry", run_log::kNote, text.CStr(), path);
+        } else {
+            text.Append(" not removed");
+            run_log::Error("Registry", text.CStr(), static_cast<uint32_t>(result), path);
+        }
     }
 
     const RegistryCalls& calls_;

@@ -45,7 +45,7 @@ set -e
 [ $status = 0 ] || { echo "   the installer failed with exit code $status"; exit 1; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvel Sample'
 uninstaller=$(wine reg query "$uninstall_key" /v UninstallString </dev/null 2>/dev/null | tr -d '\r' |
-  sed -n 's/.*UninstallString *REG_SZ *"\(.*\)"$/\1/p')
+  sed -n 's/.*UninstallString *REG_SZ *"\([^"]*\)".*$/\1/p')
 [ -n "$uninstaller" ] || { echo "   the installer registered no uninstaller"; exit 1; }
 wine reg query "$uninstall_key" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *\([A-Za-z]*\) *REG_[A-Z]* *\(.*\)/   \1 = \2/p'
 

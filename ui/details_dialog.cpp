@@ -6,7 +6,7 @@ namespace {
 
 void FillFailureText(HWND window) {
     ByteString text;
-    ComposeFailureText(text, FailedFiles, FailedDirectories, FailedKeys);
+    ComposeFailureText(text, FailedFiles, FailedDirectories, FailedKeys, QueuedEntries);
     if (const char* terminated = text.CStr())
         SendDlgItemMessageA(window, IDC_DETAILS_TEXT, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(terminated));
     // Read-only rather than disabled, so that the paths can still be selected and copied.

@@ -1,6 +1,7 @@
 #include "ui/progress_window.h"
 
 #include "core/process_state.h"
+#include "core/run_log.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -9,6 +10,9 @@ const char kTitleBefore[] = "Removing ";
 const char kTitleAfter[] = " from your system...";
 const char kCompletionText[] = "Uninstallation complete.";
 const char kSomeFailedText[] = "\nSome elements couldn't be removed.";
+const char kSomeQueuedText[] = "\nSome elements will be removed when Windows restarts.";
+const char kLogFailedText[] = "\nThe log couldn't be written.";
+const char kLogRefusedText[] = "\nThe log wasn't written: its path names a file of the product.";
 
 }  // namespace
 
@@ -41,8 +45,10 @@ void ProgressWindow::ShowFinish() {
     EnableWindow(GetDlgItem(window_, IDC_CLOSE), TRUE);
     SendDlgItemMessageA(window_, IDC_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     SetFocus(GetDlgItem(window_, IDC_CLOSE));
-    if (AnyRemovalFailed()) {
-        completionText_.Append(kSomeFailedText);
+    if (AnyRemovalFailed()) completionText_.Append(kSomeFailedText);
+    if (AnyRemovalQueued()) completionText_.Append(kSomeQueuedText);
+    if (run_log::Failed()) completionText_.Append(run_log::Refused() ? kLogRefusedText : kLogFailedText);
+    if (AnyRemovalFailed() || AnyRemovalQueued()) {
         HWND details = GetDlgItem(window_, IDC_DETAILS_BUTTON);
         EnableWindow(details, TRUE);
         ShowWindow(details, SW_SHOWNORMAL);

@@ -1,13 +1,18 @@
 /* The sample installer: installs Corvel Sample the way an installer does, and writes the
  * product's uninstaller last, through the installer's C interface.
  *
- *   setup.exe [/SILENT] [DIRECTORY]
+ *   setup.exe [/SILENT] [/USER] [DIRECTORY]
  *
  * DIRECTORY defaults to PROGRAMFILES\Corvel Sample. The product's files are read from the
  * "product" directory beside setup.exe, the uninstaller stub is corvel-uninstall.exe beside it.
+ * /USER installs for the current user alone, as a user who is no administrator can: into
+ * LOCALAPPDATA\Programs\Corvel Sample (APPDATA where Windows has no local one) with the per-user
+ * stub corvel-uninstall-user.exe, the uninstaller in the product's directory and the entry under
+ * HKEY_CURRENT_USER; no shared file and no system file. Its uninstall leaves the uninstaller and
+ * the directory that holds it, which is therefore not listed.
  * Built for x86_64 it is setup64.exe, which installs the product as a 64-bit one (a 64-bit
- * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stub,
- * corvel-uninstall64.exe (SAMPLE_STUB).
+ * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stubs,
+ * corvel-uninstall64.exe and corvel-uninstall64-user.exe (SAMPLE_STUB, SAMPLE_USER_STUB).
  * Every step is journalled; a step that fails stops the install with a message naming it (none
  * with /SILENT) and the journal is undone backwards, so that the machine is as it was.
  *
@@ -23,6 +28,7 @@
 
 #ifndef SAMPLE_STUB
 #define SAMPLE_STUB "corvel-uninstall.exe"
+#define SAMPLE_USER_STUB "corvel-uninstall-user.exe"
 #endif
 #define PRODUCT "Corvel Sample"
 #define PRODUCT_VERSION "1.1.0"
@@ -32,7 +38,9 @@
 #define SESSION_MANAGER "System\\CurrentControlSet\\Control\\Session Manager"
 #define ASIDE_SUFFIX ".corvel-setup-old"
 
-static int silent;
+static int silent, per_user;
+/* Where the product's entry in the list of installed programs goes. */
+static HKEY entry_root = HKEY_LOCAL_MACHINE;
 static char setup_dir[MAX_PATH], app_dir[MAX_PATH], windows_dir[MAX_PATH], system_dir[MAX_PATH];
 static char common_dir[MAX_PATH], uninstaller_path[MAX_PATH], existing_path[MAX_PATH];
 static char failure[2048];
@@ -417,7 +425,8 @@ static void choose_uninstaller_path(void) {
     char command[MAX_PATH + 32];
     int n;
     existing_path[0] = 0;
-    if (read_text_value(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "UninstallString", command, sizeof command)) {
+    const char *directory = per_user ? app_dir : windows_dir;
+    if (read_text_value(entry_root, UNINSTALL_KEY, "UninstallString", command, sizeof command)) {
         const char *start = command[0] == '"' ? command + 1 : command;
         const char *stop = command[0] == '"' ? strchr(start, '"') : strchr(start, ' ');
         size_t length = stop ? (size_t)(stop - start) : strlen(start);
@@ -433,9 +442,9 @@ static void choose_uninstaller_path(void) {
     }
     for (n = 1; n < 100; ++n) {
         if (n == 1)
-            snprintf(uninstaller_path, sizeof uninstaller_path, "%s\\" PRODUCT " Uninstall.exe", windows_dir);
+            snprintf(uninstaller_path, sizeof uninstaller_path, "%s\\" PRODUCT " Uninstall.exe", directory);
         else
-            snprintf(uninstaller_path, sizeof uninstaller_path, "%s\\" PRODUCT " Uninstall %d.exe", windows_dir, n);
+            snprintf(uninstaller_path, sizeof uninstaller_path, "%s\\" PRODUCT " Uninstall %d.exe", directory, n);
         if (!pending_at_restart(uninstaller_path) && (!file_exists(uninstaller_path) || n == 99)) return;
     }
 }
@@ -445,12 +454,12 @@ static void choose_uninstaller_path(void) {
 static const char *const kProductFiles[] = {"sample.exe", "readme.txt", "data\\levels\\level1.dat",
                                             "data\\levels\\level2.dat"};
 
+static int install_for_the_machine(corvel_info *info, const corvel_info *existing);
+static int register_product(corvel_info *info, DWORD *total_bytes);
+
 static int install(corvel_info *info, const corvel_info *existing, DWORD *total_bytes) {
-    char source[MAX_PATH + 64], target[MAX_PATH + 64], shared[MAX_PATH + 64], system_file[MAX_PATH + 64];
-    char backup_dir[MAX_PATH + 64], backup[MAX_PATH + 64], text[MAX_PATH + 64];
+    char source[MAX_PATH + 64], target[MAX_PATH + 64];
     size_t i;
-    int created;
-    HKEY key;
     WIN32_FILE_ATTRIBUTE_DATA data;
 
     /* Directories, then the product's files. */
@@ -470,6 +479,27 @@ static int install(corvel_info *info, const corvel_info *existing, DWORD *total_
         if (corvel_add_file(info, target) != CORVEL_OK) return fail("%s", corvel_info_error(info));
         if (GetFileAttributesExA(target, GetFileExInfoStandard, &data)) *total_bytes += data.nFileSizeLow;
     }
+
+    if (!per_user && !install_for_the_machine(info, existing)) return 0;
+
+    /* The product's registry keys. */
+    if (!product_key(info, HKEY_CURRENT_USER, "Software\\" PRODUCT) ||
+        !product_key(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings") ||
+        !set_number(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings", "Volume", 7) ||
+        !set_text(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings", "Language", "en"))
+        return 0;
+    if (!per_user && (!product_key(info, HKEY_LOCAL_MACHINE, "Software\\" PRODUCT) ||
+                      !set_text(info, HKEY_LOCAL_MACHINE, "Software\\" PRODUCT, "InstallDir", app_dir)))
+        return 0;
+    return register_product(info, total_bytes);
+}
+
+/* What only a per-machine install has: the shared DLL and the system file it replaces. */
+static int install_for_the_machine(corvel_info *info, const corvel_info *existing) {
+    char source[MAX_PATH + 64], shared[MAX_PATH + 64], system_file[MAX_PATH + 64];
+    char backup_dir[MAX_PATH + 64], backup[MAX_PATH + 64], text[MAX_PATH + 64];
+    int created;
+    HKEY key;
 
     /* The shared DLL: its count goes up once per product, not once per install. */
     snprintf(shared, sizeof shared, "%s\\Corvel\\corvel-common.dll", common_dir);
@@ -522,38 +552,53 @@ static int install(corvel_info *info, const corvel_info *existing, DWORD *total_
         if (corvel_add_file(info, system_file) != CORVEL_OK) return fail("%s", corvel_info_error(info));
     }
 
-    /* The product's registry keys. */
-    if (!product_key(info, HKEY_CURRENT_USER, "Software\\" PRODUCT) ||
-        !product_key(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings") ||
-        !set_number(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings", "Volume", 7) ||
-        !set_text(info, HKEY_CURRENT_USER, "Software\\" PRODUCT "\\Settings", "Language", "en") ||
-        !product_key(info, HKEY_LOCAL_MACHINE, "Software\\" PRODUCT) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, "Software\\" PRODUCT, "InstallDir", app_dir))
-        return 0;
+    return 1;
+}
 
-    /* The entry in the system's list of installed programs, listed for removal with its values. */
-    snprintf(text, sizeof text, "\"%s\"", uninstaller_path);
-    if (!product_key(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayName", PRODUCT) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayVersion", PRODUCT_VERSION) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "Publisher", PUBLISHER) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "InstallLocation", app_dir) ||
-        !set_number(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "NoModify", 1) ||
-        !set_number(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "NoRepair", 1) ||
-        !set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "UninstallString", text))
+static int holds_or_is_app_dir(const char *directory) {
+    size_t n = strlen(directory);
+    char prefix[MAX_PATH + 32];
+    if (lstrcmpiA(directory, app_dir) == 0) return 1;
+    if (n >= strlen(app_dir) || n >= sizeof prefix) return 0;
+    memcpy(prefix, app_dir, n);
+    prefix[n] = 0;
+    return lstrcmpiA(prefix, directory) == 0 && app_dir[n] == '\\';
+}
+
+/* The entry in the system's list of installed programs, listed for removal with its values, and
+ * the directories the install made. */
+static int register_product(corvel_info *info, DWORD *total_bytes) {
+    char text[MAX_PATH + 64];
+    size_t i;
+
+    /* Files in use when the user uninstalls go at the next restart; a deployment tool's silent run
+     * also restores the saved system files and reports in the codes it reads. */
+    snprintf(text, sizeof text, "\"%s\" /REBOOTOK", uninstaller_path);
+    if (!product_key(info, entry_root, UNINSTALL_KEY) ||
+        !set_text(info, entry_root, UNINSTALL_KEY, "DisplayName", PRODUCT) ||
+        !set_text(info, entry_root, UNINSTALL_KEY, "DisplayVersion", PRODUCT_VERSION) ||
+        !set_text(info, entry_root, UNINSTALL_KEY, "Publisher", PUBLISHER) ||
+        !set_text(info, entry_root, UNINSTALL_KEY, "InstallLocation", app_dir) ||
+        !set_number(info, entry_root, UNINSTALL_KEY, "NoModify", 1) ||
+        !set_number(info, entry_root, UNINSTALL_KEY, "NoRepair", 1) ||
+        !set_text(info, entry_root, UNINSTALL_KEY, "UninstallString", text))
         return 0;
-    snprintf(text, sizeof text, "\"%s\" /SILENT", uninstaller_path);
-    if (!set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "QuietUninstallString", text)) return 0;
+    snprintf(text, sizeof text, "\"%s\" /SILENT /MSICODES /RESTORE /REBOOTOK", uninstaller_path);
+    if (!set_text(info, entry_root, UNINSTALL_KEY, "QuietUninstallString", text)) return 0;
     snprintf(text, sizeof text, "%s\\sample.exe", app_dir);
-    if (!set_text(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "DisplayIcon", text) ||
-        !set_number(info, HKEY_LOCAL_MACHINE, UNINSTALL_KEY, "EstimatedSize", (*total_bytes + 1023) / 1024))
+    if (!set_text(info, entry_root, UNINSTALL_KEY, "DisplayIcon", text) ||
+        !set_number(info, entry_root, UNINSTALL_KEY, "EstimatedSize", (*total_bytes + 1023) / 1024))
         return 0;
 
     /* The directories it made, newest first: a directory is always made after the one that holds
      * it, so each comes before its parent, which the uninstaller then finds empty. */
-    for (i = journal_count; i > 0; --i)
-        if (journal[i - 1].kind == CREATED_DIRECTORY && corvel_add_directory(info, journal[i - 1].path) != CORVEL_OK)
-            return fail("%s", corvel_info_error(info));
+    for (i = journal_count; i > 0; --i) {
+        /* A per-user uninstaller cannot have its own directory removed at the restart, nor the
+         * directories that hold that one. */
+        if (journal[i - 1].kind != CREATED_DIRECTORY || (per_user && holds_or_is_app_dir(journal[i - 1].path)))
+            continue;
+        if (corvel_add_directory(info, journal[i - 1].path) != CORVEL_OK) return fail("%s", corvel_info_error(info));
+    }
     return 1;
 }
 
@@ -563,7 +608,7 @@ static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     corvel_result result;
     if (existing && (result = corvel_info_merge(info, existing)) != CORVEL_OK)
         return fail("Couldn't take over the earlier uninstaller's information: %s", corvel_info_error(info));
-    snprintf(stub, sizeof stub, "%s\\" SAMPLE_STUB, setup_dir);
+    snprintf(stub, sizeof stub, "%s\\%s", setup_dir, per_user ? SAMPLE_USER_STUB : SAMPLE_STUB);
     /* Journalled first: undoing a later failure removes it, or puts the earlier one back. */
     if (file_exists(uninstaller_path)) {
         char aside[MAX_PATH + 32];
@@ -578,6 +623,19 @@ static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     if ((result = corvel_write_uninstaller(info, stub, uninstaller_path, NULL)) != CORVEL_OK)
         return fail("Couldn't write the uninstaller: %s", corvel_info_error(info));
     return 1;
+}
+
+/* Whether a file of the product, or its directory, waits for deletion at the next start: files
+ * installed now would then be deleted by it. */
+static int product_waits_for_restart(void) {
+    char path[MAX_PATH + 64];
+    size_t i;
+    if (pending_at_restart(app_dir)) return 1;
+    for (i = 0; i < sizeof kProductFiles / sizeof kProductFiles[0]; ++i) {
+        snprintf(path, sizeof path, "%s\\%s", app_dir, kProductFiles[i]);
+        if (pending_at_restart(path)) return 1;
+    }
+    return 0;
 }
 
 static void report(const char *text, UINT icon) {
@@ -622,8 +680,17 @@ static int parse_command_line(void) {
         memcpy(word, start, n);
         word[n] = 0;
         if (lstrcmpiA(word, "/SILENT") == 0) silent = 1;
+        else if (lstrcmpiA(word, "/USER") == 0) per_user = 1;
         else if (word[0] == '/' || app_dir[0]) return 0;
         else strcpy(app_dir, word);
+    }
+    if (per_user) entry_root = HKEY_CURRENT_USER;
+    if (!app_dir[0] && per_user) {
+        char folder[MAX_PATH];
+        DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", folder, sizeof folder);
+        if (n == 0 || n >= sizeof folder) n = GetEnvironmentVariableA("APPDATA", folder, sizeof folder);
+        if (n == 0 || n >= sizeof folder) return 0;
+        snprintf(app_dir, sizeof app_dir, "%s\\Programs\\" PRODUCT, folder);
     }
     if (!app_dir[0]) {
         if (!read_text_value(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
@@ -656,7 +723,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     GetWindowsDirectoryA(windows_dir, sizeof windows_dir);
     GetSystemDirectoryA(system_dir, sizeof system_dir);
     if (!parse_command_line()) {
-        report("usage: setup.exe [/SILENT] [DIRECTORY]", MB_ICONERROR);
+        report("usage: setup.exe [/SILENT] [/USER] [DIRECTORY]", MB_ICONERROR);
         return 2;
     }
     if (!read_text_value(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir",
@@ -665,6 +732,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     GetModuleFileNameA(NULL, setup_dir, sizeof setup_dir);
     if ((slash = strrchr(setup_dir, '\\')) != NULL) *slash = 0;
 
+    if (product_waits_for_restart()) {
+        report("Files of an earlier installation of " PRODUCT " will be deleted when Windows restarts. Restart "
+               "Windows, then run the setup again. Nothing has been changed.", MB_ICONERROR);
+        return 1;
+    }
     choose_uninstaller_path();
     /* An earlier install's uninstaller that cannot be read is replaced by this one's alone. */
     if (existing_path[0] && corvel_info_read_uninstaller(&existing, existing_path, error, sizeof error) != CORVEL_OK)

@@ -3,6 +3,7 @@
 // included, in a windowed run answering Yes, in a silent run, after two installs, after a
 // reinstall before the next start of Windows, and after an install that failed halfway.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,44 @@ void RunPendingRenames() {
 
 std::string ProductFile(const char* name) { return ReadFileOrEmpty(SampleTree() + "\\product\\" + name); }
 
+// The registered command (UninstallString or QuietUninstallString) started as a deployment tool
+// starts it: the command line exactly as registered. Its exit code, 0xFFFFFFFF when it did not end.
+DWORD RunRegistered(const char* valueName) {
+    RegistryValue value;
+    if (!ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, valueName, &value)) return 0xFFFFFFFF;
+    std::string command = value.data.c_str();
+    std::string path = command.substr(1, command.find('"', 1) - 1);
+    ChildProcess run;
+    if (!run.StartRaw(path, command)) return 0xFFFFFFFF;
+    WatchedExit exit = WaitForExitWatchingWindows(run, kExitTimeoutMs);
+    return exit.exited && exit.windowCaptions.empty() ? exit.exitCode : 0xFFFFFFFF;
+}
+
+// What the system's own list of installed programs (Wine's "uninstaller --list") prints.
+std::string InstalledProgramsList(const Sandbox& box) {
+    std::string out = box.Path("programs.txt");
+    ChildProcess list;
+    if (!list.StartRaw("C:\\windows\\system32\\cmd.exe", "cmd /c uninstaller --list > \"" + out + "\"")) return "";
+    DWORD code = 0;
+    if (!list.WaitForExit(kExitTimeoutMs, &code)) return "";
+    std::string text = ReadFileOrEmpty(out);
+    DeleteFileA(out.c_str());
+    return text;
+}
+
+// The id of a running process started from a file of that name (letter case aside), 0 if none.
+DWORD ProcessNamed(const std::string& exeName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    DWORD found = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0) found = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return found;
+}
+
 }  // namespace
 
 TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState) {
@@ -208,8 +247,8 @@ TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState)
         {"Publisher", REG_SZ, "Corvel"},
         {"DisplayIcon", REG_SZ, app + "\\sample.exe"},
         {"InstallLocation", REG_SZ, app},
-        {"UninstallString", REG_SZ, "\"" + uninstaller + "\""},
-        {"QuietUninstallString", REG_SZ, "\"" + uninstaller + "\" /SILENT"},
+        {"UninstallString", REG_SZ, "\"" + uninstaller + "\" /REBOOTOK"},
+        {"QuietUninstallString", REG_SZ, "\"" + uninstaller + "\" /SILENT /MSICODES /RESTORE /REBOOTOK"},
         {"NoModify", REG_DWORD, std::string("\1\0\0\0", 4)},
         {"NoRepair", REG_DWORD, std::string("\1\0\0\0", 4)},
     };
@@ -381,4 +420,129 @@ TEST(SampleInstaller, ANameThatWininitWillDeleteIsNotTaken) {
     Places want = machine.Before();
     want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
     machine.ExpectAsBefore(want);
+}
+
+// The system's list of installed programs shows the product; its Remove starts the registered
+// UninstallString (windowed, and it returns at once, so it proves the entry, not the code), the
+// windows are answered, and afterwards the list no longer shows the product.
+TEST(SampleInstaller, TheSystemsListShowsTheProductAndItsRemoveUninstallsIt) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    std::string uninstaller = machine.Uninstaller();
+    EXPECT_NE(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+
+    ChildProcess remove;
+    ASSERT_TRUE(remove.StartRaw("C:\\windows\\system32\\uninstaller.exe", "uninstaller --remove \"Corvel Sample\""));
+    DWORD id = 0;
+    std::string name = uninstaller.substr(uninstaller.rfind('\\') + 1);
+    ASSERT_TRUE(WaitUntil([&] { return (id = ProcessNamed(name)) != 0; }, kWindowTimeoutMs)) << name << " never started";
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
+    ASSERT_TRUE(process);
+    Answers answers;
+    answers.sharedFile = IDC_YES;
+    answers.backups = IDYES;
+    answers.openDetails = false;
+    DrivenRun run = DriveWindowedProcess(id, process, answers);
+    CloseHandle(process);
+    EXPECT_TRUE(DrivenToEnd(run, 1));
+    EXPECT_EQ(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+    machine.ExpectAsBefore();
+}
+
+// The registered QuietUninstallString as a deployment tool starts it, row by row: another
+// uninstaller runs (1618, nothing removed); a product file is in use (3010, it goes at the
+// restart); a reinstall while it waits refuses and changes nothing; after the restart the
+// machine is as before, and a clean install and uninstall end with 0.
+TEST(SampleInstaller, QuietUninstallStringGivesTheCodesDeploymentToolsRead) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    {
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "kexo_Corvel Sample_mutex");
+        ASSERT_TRUE(mutex);
+        EXPECT_EQ(1618u, RunRegistered("QuietUninstallString"));
+        CloseHandle(mutex);
+        EXPECT_TRUE(FileExists(machine.AppDir() + "\\sample.exe"));
+    }
+    {
+        HeldOpenFile holder(machine.AppDir() + "\\sample.exe");
+        ASSERT_TRUE(holder.IsHeld());
+        EXPECT_EQ(3010u, RunRegistered("QuietUninstallString"));
+    }
+    EXPECT_TRUE(IsPendingDeletion(machine.AppDir() + "\\sample.exe"));
+    EXPECT_TRUE(IsPendingDeletion(machine.AppDir()));
+    Places waiting = TakePlaces();
+    Snapshot sandboxWaiting = TakeSnapshot(machine.Box());
+    EXPECT_EQ(1u, machine.Install());
+    EXPECT_EQ("", PlaceDifferences(waiting, TakePlaces()));
+    EXPECT_EQ("", DifferencesOf(sandboxWaiting, TakeSnapshot(machine.Box())));
+
+    RunPendingRenames();
+    // With /RESTORE the saved system file is back, as after a windowed run answered Yes.
+    machine.ExpectAsBefore();
+    ASSERT_EQ(0u, machine.Install());
+    EXPECT_EQ(0u, RunRegistered("QuietUninstallString"));
+}
+
+// A per-user install: the per-user stub, the entry under HKEY_CURRENT_USER, the product and its
+// uninstaller in the user's own directory, no shared count and no system file. The system's
+// list shows it; its quiet uninstall leaves exactly the uninstaller and the directory holding it.
+TEST(SampleInstaller, PerUserInstallAndItsUninstallLeaveOnlyTheUninstallerAndItsDirectory) {
+    SampleMachine machine;
+    machine.RecordBefore();
+    DeleteKeyTree(HKEY_CURRENT_USER, kUninstallKey);
+    ASSERT_EQ(0u, machine.Install("/SILENT /USER"));
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_EQ(kOriginalSystemFile, ReadFileOrEmpty(SystemFile())) << "a per-user install replaces no system file";
+    DWORD count = 0;
+    EXPECT_FALSE(GetSharedCount(SharedDll(), &count)) << "nor counts a shared file";
+
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "UninstallString", &value));
+    std::string command = value.data.c_str();
+    std::string uninstaller = command.substr(1, command.find('"', 1) - 1);
+    EXPECT_EQ(UpperAscii(app + "\\Corvel Sample Uninstall.exe"), UpperAscii(uninstaller));
+    // The per-user stub runs as its caller: its manifest asks for no administrator.
+    EXPECT_NE(std::string::npos, ReadFileOrEmpty(uninstaller).find("requestedExecutionLevel level=\"asInvoker\""))
+        << "not the per-user stub";
+    EXPECT_NE(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "QuietUninstallString", &value));
+    command = value.data.c_str();
+    ChildProcess run;
+    ASSERT_TRUE(run.StartRaw(uninstaller, command));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(run, kExitTimeoutMs), 0));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUninstallKey));
+    EXPECT_EQ(std::string::npos, InstalledProgramsList(machine.Box()).find("Corvel Sample|||Corvel Sample"));
+    EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
+    EXPECT_EQ("", PlaceDifferences(machine.Before(), TakePlaces()));
+}
+
+// Without a directory a per-user install goes to the user's local programs folder, making the
+// folders above it as needed; none of them is listed, so the uninstall ends with 0.
+TEST(SampleInstaller, PerUserInstallGoesIntoTheUsersProgramsFolder) {
+    SampleMachine machine;
+    DeleteKeyTree(HKEY_CURRENT_USER, kUninstallKey);
+    char local[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH));
+    const std::string programs = std::string(local) + "\\Programs";
+    const std::string app = programs + "\\Corvel Sample";
+    bool programsExisted = DirectoryExists(programs);
+    RemoveTree(app);
+    ChildProcess setup;
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, "/SILENT /USER"));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(setup, kExitTimeoutMs), 0));
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "InstallLocation", &value));
+    EXPECT_EQ(UpperAscii(app), UpperAscii(value.data.c_str()));
+    ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "QuietUninstallString", &value));
+    std::string command = value.data.c_str();
+    ChildProcess run;
+    ASSERT_TRUE(run.StartRaw(command.substr(1, command.find('"', 1) - 1), command));
+    EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(run, kExitTimeoutMs), 0));
+    EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
+    RemoveTree(programsExisted ? app : programs);
 }

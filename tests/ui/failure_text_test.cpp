@@ -44,6 +44,17 @@ TEST(FailureTextTest, SectionsInFixedOrderWithOneEmptyLineBetween) {
     }
 }
 
+// Entries that wait for the restart follow the failures in a group of their own, and stand
+// alone when nothing failed.
+TEST(FailureTextTest, QueuedEntriesComeLastInTheirOwnGroup) {
+    const std::string queuedHeading = "Will be removed when Windows restarts:\r\n";
+    ByteString files("C:\\a\r\n"), none, queued("C:\\App\\in use.dll\r\nC:\\App\r\n"), text;
+    ComposeFailureText(text, files, none, none, &queued);
+    EXPECT_EQ(kFilesHeading + "C:\\a\r\n\r\n" + queuedHeading + "C:\\App\\in use.dll\r\nC:\\App\r\n", Bytes(text));
+    ComposeFailureText(text, none, none, none, &queued);
+    EXPECT_EQ(queuedHeading + "C:\\App\\in use.dll\r\nC:\\App\r\n", Bytes(text));
+}
+
 TEST(FailureTextTest, ReplacesWhatTheTextHeldBefore) {
     ByteString files("C:\\a\r\n"), none, text("left over");
     ComposeFailureText(text, files, none, none);

@@ -10,6 +10,7 @@
 #include "tools/corvel_pack/command_line.h"
 #include "tools/corvel_pack/commands.h"
 #include "tools/corvel_pack/file_identity.h"
+#include "tools/corvel_pack/layout_notes.h"
 #include "tools/corvel_pack/manifest.h"
 #include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
@@ -26,6 +27,7 @@ struct ManifestOutcome {
     bool hasLayerBytes = false;
     uint8_t layerBytes[4] = {};
     bool warned = false;
+    std::vector<std::string> directories;  // the listed ones, for the layout notes
 };
 
 // The manifest's information, merged with an existing uninstaller's when asked; a merged one
@@ -43,6 +45,7 @@ int ComposeFromManifest(const std::string& manifestPath, unsigned codePage, cons
     }
     if (!ok) return kExitUsage;
     outcome.codePage = manifest.codePage;
+    outcome.directories = manifest.contents.directories;
     outcome.hasLayerBytes = manifest.hasLayerBytes;
     for (int k = 0; k < 4; ++k) outcome.layerBytes[k] = manifest.layerBytes[k];
 
@@ -219,6 +222,11 @@ int WriteCommand(int argc, char** argv) {
             fprintf(stderr, "%s: %s: %s\n", source.c_str(), scriptPath.empty() ? "error" : "warning", error.c_str());
         if (scriptPath.empty() && !report.errors.empty()) return kExitUsage;
         warned = warned || !report.warnings.empty() || !report.errors.empty();
+    }
+    if (!manifestPath.empty()) {
+        unsigned notesCodePage = outcome.codePage ? outcome.codePage : codePage ? codePage : DefaultCodePage();
+        for (const std::string& note : LayoutNotes(outcome.directories, outputPath, notesCodePage))
+            fprintf(stderr, "%s: note: %s\n", manifestPath.c_str(), note.c_str());
     }
     if (warned && warningsAreErrors) {
         fprintf(stderr, "corvel-pack: error: warnings are errors (--werror); nothing written\n");

@@ -16,19 +16,32 @@ function(corvel_product_options target)
     # The headers offer nothing newer than Windows 95 and NT 4.0; anything newer is taken with
     # GetProcAddress, with a way on when it is missing.
     target_compile_definitions(${target} PRIVATE WINVER=0x0400 _WIN32_WINNT=0x0400)
-    # Windows 95 runs on an 80386: its instructions only, but for the MMX routines that the
-    # processor's answer chooses (core/byte_search.h), tuned for the machines that run it today.
-    target_compile_options(${target} PRIVATE -march=i386 -mtune=generic -ffunction-sections
-                           -fno-asynchronous-unwind-tables -fno-ident)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fno-ident)
+    if(CORVEL_WIN64)
+      # x64 has SSE2 everywhere and no 80386 to keep; its unwind tables stay: a fault in a shared
+      # DLL is dispatched and unwound to its guard through them, frame by frame.
+    else()
+      # Windows 95 runs on an 80386: its instructions only, but for the MMX routines that the
+      # processor's answer chooses (core/byte_search.h), tuned for the machines that run it today.
+      target_compile_options(${target} PRIVATE -march=i386 -mtune=generic -fno-asynchronous-unwind-tables)
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # corvel_no_runtime_link(target): a win32 executable without the C runtime, started at
 # CorvelProcessStart (engine/process_start.cpp), importing only the four system DLLs.
+# The 64-bit stubs are for Windows from XP x64 (subsystem 5.2) and also take the high-entropy
+# address space.
 function(corvel_no_runtime_link target)
-  target_link_options(${target} PRIVATE -nostdlib -nostartfiles -Wl,-e,_CorvelProcessStart@0
-    -Wl,--gc-sections -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+  if(CORVEL_WIN64)
+    set(entry CorvelProcessStart)
+    set(subsystem -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,2 -Wl,--high-entropy-va)
+  else()
+    set(entry _CorvelProcessStart@0)
+    set(subsystem -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0)
+  endif()
+  target_link_options(${target} PRIVATE -nostdlib -nostartfiles -Wl,-e,${entry} -Wl,--gc-sections ${subsystem}
     -Wl,--dynamicbase -Wl,--nxcompat -s -Wl,-Map=$<TARGET_FILE:${target}>.map)
   target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
 endfunction()
@@ -40,6 +53,12 @@ function(corvel_test_options target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# Wine places every module and allocation below 4 GB, where a pointer cut to 32 bits still works:
+# the 64-bit build refuses such casts at compile time instead.
+if(CORVEL_WIN64)
+  add_compile_options($<$<COMPILE_LANGUAGE:C>:-Werror=pointer-to-int-cast> $<$<COMPILE_LANGUAGE:C,CXX>:-Werror=int-to-pointer-cast>)
+endif()
 
 if(CORVEL_SANITIZE AND NOT CORVEL_WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -40,6 +40,51 @@ const ComLibrary& Com() {
     return com;
 }
 
+#if defined(__x86_64__)
+}  // namespace
+
+// x64 has no exception chain: a function is guarded by the handler that its unwind data names.
+// CorvelRunGuarded calls step(work) in such a frame and returns 1; a fault that would otherwise
+// end the process reaches CorvelLandAfterFault, which unwinds to the guard's frame (the frames
+// between clean up first: the loader releases its lock there) and resumes at CorvelGuardLanding
+// with 0 as the result.
+extern "C" int CorvelRunGuarded(void (*step)(void*), void* work);
+extern "C" char CorvelGuardLanding[];
+
+extern "C" EXCEPTION_DISPOSITION CorvelLandAfterFault(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                                      DISPATCHER_CONTEXT* dispatch) {
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+    RtlUnwindEx(frame, CorvelGuardLanding, record, nullptr, context, dispatch->HistoryTable);
+    return ExceptionContinueSearch;
+}
+
+asm(R"(
+    .text
+    .p2align 4
+    .globl CorvelRunGuarded
+    .def CorvelRunGuarded; .scl 2; .type 32; .endef
+    .seh_proc CorvelRunGuarded
+CorvelRunGuarded:
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    .seh_handler CorvelLandAfterFault, @except
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    movl $1, %eax
+    .globl CorvelGuardLanding
+CorvelGuardLanding:
+    addq $40, %rsp
+    ret
+    .seh_endproc
+)");
+
+namespace {
+
+bool RunGuarded(void (*step)(void*), void* work) { return CorvelRunGuarded(step, work) != 0; }
+
+#else
 // A registration on the thread's exception chain (fs:[0] points at its first member) and the
 // place to resume at when a fault reaches it. A fault that the foreign code handles itself never
 // gets here; only one that would otherwise end the process does.
@@ -80,6 +125,7 @@ bool RunGuarded(void (*step)(void*), void* work) {
     SetExceptionChainHead(guard.registration.Next);
     return completed;
 }
+#endif
 
 struct UnregisterWork {
     const char* path;

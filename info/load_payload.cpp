@@ -29,6 +29,31 @@ bool ReadExactly(HANDLE file, char* into, uint32_t count) {
 constexpr uint32_t kPieceBytes = 65536;
 uint8_t g_piece[kPieceBytes];
 
+#if defined(_WIN64)
+// The longest path the system hands back: 32 767 UTF-16 units, up to three bytes each in UTF-8.
+constexpr uint32_t kLongestOwnPathBytes = 32767 * 3 + 1;
+
+// The 64-bit stubs run with UTF-8 as their code page and as long-path aware: their own path may
+// take more than MAX_PATH bytes. The room grows while the result fills it (XP x64 then returns
+// the room's size with neither an error nor a NUL). False when the path cannot be had.
+bool ReadOwnPath(ByteString& ownPath) {
+    for (uint32_t room = MAX_PATH + 1; room <= 2 * kLongestOwnPathBytes; room *= 2) {
+        if (!ownPath.SetLengthToOverwrite(room)) return false;
+        DWORD got = GetModuleFileNameA(nullptr, reinterpret_cast<char*>(ownPath.MutableBytes()), room);
+        if (got == 0) return false;
+        if (got < room) return ownPath.SetLength(got);
+    }
+    return false;
+}
+#else
+bool ReadOwnPath(ByteString& ownPath) {
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    ownPath.Assign(path);
+    return true;
+}
+#endif
+
 bool Fail(const char* message, bool silentMode) {
     ShowStartupError(message, silentMode);
     return false;
@@ -48,10 +73,7 @@ void ShowStartupError(const char* message, bool silentMode) {
 }
 
 bool LoadPayload(bool silentMode, ByteString& ownPath, ByteString& uninstallInfo) {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    ownPath.Assign(path);
-
+    if (!ReadOwnPath(ownPath)) return Fail(kCannotRead, silentMode);
     const char* terminatedPath = ownPath.CStr();
     if (!terminatedPath) return Fail(kCannotRead, silentMode);
     // The executable, closed once on every way out.

@@ -40,8 +40,26 @@ struct ImageShape {
     uint32_t checksum = 0;
 };
 
-// A PE32 GUI program of one section that the loader would take, filled with a pattern.
+// The security directory's entry: 16 bytes later in a PE32+ file.
+inline size_t SecurityDirectoryOf(const std::string& file) {
+    return kSecurityDirectory + (Get32(file, kOptional) % 0x10000 == 0x020B ? 16 : 0);
+}
+
+// The shape of a 64-bit stub: PE32+ for x64.
+inline ImageShape Shape64() {
+    ImageShape shape;
+    shape.machine = 0x8664;
+    shape.magic = 0x020B;
+    shape.characteristics = 0x0022;  // executable, large addresses
+    return shape;
+}
+
+// A PE32 GUI program of one section that the loader would take, filled with a pattern; with
+// magic 0x20B a PE32+ one, whose 64-bit image base and sizes move the directories 16 bytes on.
 inline std::string Image(const ImageShape& shape = ImageShape()) {
+    const bool wide = shape.magic == 0x020B;
+    const size_t widening = wide ? 16 : 0;
+    const size_t sectionTable = kSectionTable + widening;
     std::string s(kHeaderBytes + shape.sectionBytes, '\0');
     s[0] = 'M';
     s[1] = 'Z';
@@ -49,11 +67,14 @@ inline std::string Image(const ImageShape& shape = ImageShape()) {
     memcpy(&s[kPeHeader], "PE\0\0", 4);
     Put16(s, kCoff, shape.machine);
     Put16(s, kCoff + 2, 1);      // sections
-    Put16(s, kCoff + 16, 224);   // optional header with 16 directories
+    Put16(s, kCoff + 16, static_cast<uint16_t>(224 + widening));  // optional header with 16 directories
     Put16(s, kCoff + 18, shape.characteristics);
     Put16(s, kOptional, shape.magic);
     Put32(s, kOptional + 16, 0x1000);       // entry point
-    Put32(s, kOptional + 28, 0x400000);     // image base
+    if (wide)
+        Put32(s, kOptional + 28, 0x40);     // image base 0x140000000, its high half
+    else
+        Put32(s, kOptional + 28, 0x400000); // image base
     Put32(s, kOptional + 32, 0x1000);       // section alignment
     Put32(s, kOptional + 36, 0x200);        // file alignment
     Put16(s, kOptional + 40, 4);            // operating system 4.0
@@ -62,17 +83,19 @@ inline std::string Image(const ImageShape& shape = ImageShape()) {
     Put32(s, kOptional + 60, kHeaderBytes);
     Put32(s, kChecksum, shape.checksum);
     Put16(s, kOptional + 68, shape.subsystem);
+    // The stack and heap sizes, 8 bytes each in PE32+.
+    const size_t sizeField = wide ? 8 : 4;
     Put32(s, kOptional + 72, 0x100000);
-    Put32(s, kOptional + 76, 0x1000);
-    Put32(s, kOptional + 80, 0x100000);
-    Put32(s, kOptional + 84, 0x1000);
-    Put32(s, kOptional + 92, 16);
-    memcpy(&s[kSectionTable], ".text", 5);
-    Put32(s, kSectionTable + 8, shape.sectionBytes);
-    Put32(s, kSectionTable + 12, 0x1000);
-    Put32(s, kSectionTable + 16, shape.sectionBytes);
-    Put32(s, kSectionTable + 20, kHeaderBytes);
-    Put32(s, kSectionTable + 36, 0x60000020);  // code, execute, read
+    Put32(s, kOptional + 72 + sizeField, 0x1000);
+    Put32(s, kOptional + 72 + 2 * sizeField, 0x100000);
+    Put32(s, kOptional + 72 + 3 * sizeField, 0x1000);
+    Put32(s, kOptional + 92 + widening, 16);
+    memcpy(&s[sectionTable], ".text", 5);
+    Put32(s, sectionTable + 8, shape.sectionBytes);
+    Put32(s, sectionTable + 12, 0x1000);
+    Put32(s, sectionTable + 16, shape.sectionBytes);
+    Put32(s, sectionTable + 20, kHeaderBytes);
+    Put32(s, sectionTable + 36, 0x60000020);  // code, execute, read
     for (uint32_t i = 0; i < shape.sectionBytes; ++i) s[kHeaderBytes + i] = static_cast<char>(0xC3 ^ i);
     return s;
 }
@@ -132,8 +155,8 @@ inline std::string Signed(std::string image, const std::string& signature) {
     Put16(entry, 6, 2);
     entry += signature;
     entry.resize(length, '\0');
-    Put32(image, kSecurityDirectory, table);
-    Put32(image, kSecurityDirectory + 4, length);
+    Put32(image, SecurityDirectoryOf(image), table);
+    Put32(image, SecurityDirectoryOf(image) + 4, length);
     return image + entry;
 }
 

@@ -28,7 +28,7 @@ INT_PTR OnCommand(HWND window, WPARAM wParam) {
     if (HIWORD(wParam) != 0) return FALSE;
     switch (LOWORD(wParam)) {
     case IDC_DETAILS_BUTTON:
-        ShowDetailsDialog(reinterpret_cast<HINSTANCE>(GetWindowLongA(window, GWL_HINSTANCE)), window);
+        ShowDetailsDialog(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE)), window);
         return FALSE;
     case IDC_CLOSE:
         CloseProgressDialog(window);

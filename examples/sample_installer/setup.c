@@ -10,6 +10,9 @@
  * stub corvel-uninstall-user.exe, the uninstaller in the product's directory and the entry under
  * HKEY_CURRENT_USER; no shared file and no system file. Its uninstall leaves the uninstaller and
  * the directory that holds it, which is therefore not listed.
+ * Built for x86_64 it is setup64.exe, which installs the product as a 64-bit one (a 64-bit
+ * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stubs,
+ * corvel-uninstall64.exe and corvel-uninstall64-user.exe (SAMPLE_STUB, SAMPLE_USER_STUB).
  * Every step is journalled; a step that fails stops the install with a message naming it (none
  * with /SILENT) and the journal is undone backwards, so that the machine is as it was.
  *
@@ -23,6 +26,10 @@
 
 #include "tools/writer/corvel_writer.h"
 
+#ifndef SAMPLE_STUB
+#define SAMPLE_STUB "corvel-uninstall.exe"
+#define SAMPLE_USER_STUB "corvel-uninstall-user.exe"
+#endif
 #define PRODUCT "Corvel Sample"
 #define PRODUCT_VERSION "1.1.0"
 #define PUBLISHER "Corvel"
@@ -601,7 +608,7 @@ static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     corvel_result result;
     if (existing && (result = corvel_info_merge(info, existing)) != CORVEL_OK)
         return fail("Couldn't take over the earlier uninstaller's information: %s", corvel_info_error(info));
-    snprintf(stub, sizeof stub, "%s\\%s", setup_dir, per_user ? "corvel-uninstall-user.exe" : "corvel-uninstall.exe");
+    snprintf(stub, sizeof stub, "%s\\%s", setup_dir, per_user ? SAMPLE_USER_STUB : SAMPLE_STUB);
     /* Journalled first: undoing a later failure removes it, or puts the earlier one back. */
     if (file_exists(uninstaller_path)) {
         char aside[MAX_PATH + 32];

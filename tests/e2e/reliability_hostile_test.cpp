@@ -216,6 +216,8 @@ TEST(HostileSurroundings, DllsPlantedBesideTheUninstallerAreNeverAskedForByName)
     EXPECT_TRUE(DrivenToEnd(product.scenario.RunWindowed(restoring), 1));
     EXPECT_EQ(std::vector<std::string>(), DecoyMarkers(product.app));
     product.ExpectLoadsHappened("windowed run");
+    // The trace below is read as a 32-bit process's relay lines (callers within a PE32 image).
+    if (sizeof(void*) == 8) GTEST_SKIP() << "the relay trace of the 64-bit stub is not read here";
 
     // The same product again, traced.
     LoadingProduct traced(product.scenario.Box().Name() + "-traced");

@@ -74,7 +74,9 @@ TEST(RunLog, EveryEventOnALineOfItsOwnInTheOrderOfTheRun) {
 
     std::string root = "HKEY_CURRENT_USER\\" + s.Box().TestKey();
     std::vector<std::string> expected = {
-        "Corvel Uninstaller " CORVEL_VERSION_STRING ", code page " + std::to_string(GetACP()) + ", command line: \"" +
+        // The 64-bit stub runs in UTF-8 (its manifest), this test in its ANSI code page.
+        "Corvel Uninstaller " CORVEL_VERSION_STRING ", code page " + std::to_string(sizeof(void*) == 8 ? 65001u : GetACP()) +
+            ", command line: \"" +
             s.Uninstaller() + "\" " + arguments,
         "Switches: /SILENT /NOREMOVE /MSICODES /RESTORE /LOG=" + log,
         "Start-up: removing: " + s.Box().ProductName(),

@@ -54,10 +54,16 @@ TEST(ReadFileVersion, GivesTheFixedRecordOrLeavesTheOutputsAlone) {
     }
 }
 
+// The head of the thread's exception chain on x86. x64 keeps no chain in the thread (a handler is
+// found from the unwind data of the frame it guards): nothing there to leave as it was.
 EXCEPTION_REGISTRATION_RECORD* ExceptionChainHead() {
+#if defined(__i386__)
     EXCEPTION_REGISTRATION_RECORD* head;
     asm volatile("movl %%fs:0, %0" : "=r"(head));
     return head;
+#else
+    return nullptr;
+#endif
 }
 
 // True when COM is initialised on this thread; leaves the state as it found it.
@@ -133,13 +139,14 @@ TEST(UnregisterDll, SurvivesADllThatFaults) {
     EXPECT_EQ("com=initialized\r\ncount=absent\r\nunregistered\r\n", ReadFileOrEmpty(TracePathFor(after)));
 }
 
-// The import directory of a PE file: the names of the DLLs it imports, lowercased.
+// The import directory of a PE file built as this test is (PE32, or PE32+ in the 64-bit build):
+// the names of the DLLs it imports, lowercased.
 std::vector<std::string> ImportedDllNames(const std::string& image, std::string* problem) {
     auto at = [&](uint32_t offset, uint32_t size) -> const char* {
         return offset <= image.size() && size <= image.size() - offset ? image.data() + offset : nullptr;
     };
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
-    const IMAGE_NT_HEADERS32* nt = dos ? reinterpret_cast<const IMAGE_NT_HEADERS32*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32))) : nullptr;
+    const IMAGE_NT_HEADERS* nt = dos ? reinterpret_cast<const IMAGE_NT_HEADERS*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS))) : nullptr;
     if (!nt || nt->Signature != IMAGE_NT_SIGNATURE) {
         *problem = "not a PE image";
         return {};

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks the built uninstaller against what every Windows it runs on needs.
 
-    check_executable.py EXE ALLOWED_IMPORTS [--max-bytes N] [--objdump OBJDUMP [--map MAP]]
+    check_executable.py EXE ALLOWED_IMPORTS [--max-bytes N] [--amd64] [--objdump OBJDUMP [--map MAP]]
 
 Reads EXE's PE headers and import table and fails (exit 1, one line per fault) when:
-- it is not a PE32 i386 GUI program for subsystem version 4.0, or it lost its relocations,
-  DYNAMICBASE or NXCOMPAT;
+- it is not a PE32 i386 GUI program for subsystem version 4.0 (with --amd64: a PE32+ AMD64 GUI
+  program for subsystem version 5.2 with HIGHENTROPYVA), or it lost its relocations, DYNAMICBASE
+  or NXCOMPAT;
 - it imports from a DLL other than KERNEL32, USER32, GDI32 and ADVAPI32, imports by ordinal, or
   imports a function that ALLOWED_IMPORTS does not list for that DLL;
 - a DLL or function that ALLOWED_IMPORTS says is loaded at run time is not named in the file
@@ -27,9 +28,12 @@ import sys
 LINKED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 PE32_MAGIC = 0x10B
+PE32_PLUS_MAGIC = 0x20B
 SUBSYSTEM_WINDOWS_GUI = 2
+DLLCHAR_HIGH_ENTROPY_VA = 0x0020
 DLLCHAR_DYNAMIC_BASE = 0x0040
 DLLCHAR_NX_COMPAT = 0x0100
 DIR_IMPORT, DIR_BASERELOC = 1, 5
@@ -47,12 +51,16 @@ class Image:
          self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
-        if self.magic != PE32_MAGIC:
+        if self.magic not in (PE32_MAGIC, PE32_PLUS_MAGIC):
             return
+        # PE32+ has a 64-bit image base and stack and heap sizes: its directories start 16 bytes
+        # later, and its import thunks are 8 bytes wide.
+        wide = self.magic == PE32_PLUS_MAGIC
+        self.thunk_bytes = 8 if wide else 4
         self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
-        count = struct.unpack_from("<I", data, opt + 92)[0]
-        self.directories = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(count)]
+        count = struct.unpack_from("<I", data, opt + (108 if wide else 92))[0]
+        self.directories = [struct.unpack_from("<II", data, opt + (112 if wide else 96) + 8 * i) for i in range(count)]
         self.sections = []
         table = opt + optional_size
         for i in range(sections):
@@ -82,15 +90,16 @@ class Image:
                 return result
             dll = self.cstring(name)
             thunk = self.offset(lookup or first)
+            ordinal_flag = 1 << (8 * self.thunk_bytes - 1)
             while True:
-                entry = struct.unpack_from("<I", self.data, thunk)[0]
+                entry = int.from_bytes(self.data[thunk:thunk + self.thunk_bytes], "little")
                 if not entry:
                     break
-                if entry & 0x80000000:
+                if entry & ordinal_flag:
                     result.append((dll, None, entry & 0xFFFF))
                 else:
-                    result.append((dll, self.cstring(entry + 2), None))
-                thunk += 4
+                    result.append((dll, self.cstring((entry & 0x7FFFFFFF) + 2), None))
+                thunk += self.thunk_bytes
             at += 20
 
 
@@ -112,19 +121,25 @@ def read_allowed(path):
     return linked, runtime
 
 
-def faults(exe, allowed_path, max_bytes):
+def faults(exe, allowed_path, max_bytes, amd64=False):
     data = open(exe, "rb").read()
     image = Image(data)
     found = []
-    if image.machine != IMAGE_FILE_MACHINE_I386 or image.magic != PE32_MAGIC:
-        return ["not a PE32 i386 image (machine %#x, magic %#x)" % (image.machine, image.magic)]
+    machine, magic, kind = IMAGE_FILE_MACHINE_I386, PE32_MAGIC, "PE32 i386"
+    subsystem_version, flags = (4, 0), [(DLLCHAR_DYNAMIC_BASE, "DYNAMICBASE"), (DLLCHAR_NX_COMPAT, "NXCOMPAT")]
+    if amd64:
+        machine, magic, kind = IMAGE_FILE_MACHINE_AMD64, PE32_PLUS_MAGIC, "PE32+ AMD64"
+        subsystem_version = (5, 2)
+        flags.append((DLLCHAR_HIGH_ENTROPY_VA, "HIGHENTROPYVA"))
+    if image.machine != machine or image.magic != magic:
+        return ["not a %s image (machine %#x, magic %#x)" % (kind, image.machine, image.magic)]
     if image.subsystem != SUBSYSTEM_WINDOWS_GUI:
         found.append("subsystem %d, not the Windows GUI (2)" % image.subsystem)
-    if image.subsystem_version != (4, 0):
-        found.append("subsystem version %d.%d, not 4.0" % image.subsystem_version)
+    if image.subsystem_version != subsystem_version:
+        found.append("subsystem version %d.%d, not %d.%d" % (image.subsystem_version + subsystem_version))
     if image.characteristics & IMAGE_FILE_RELOCS_STRIPPED or not image.directories[DIR_BASERELOC][1]:
         found.append("no base relocations")
-    for flag, name in ((DLLCHAR_DYNAMIC_BASE, "DYNAMICBASE"), (DLLCHAR_NX_COMPAT, "NXCOMPAT")):
+    for flag, name in flags:
         if not image.dll_characteristics & flag:
             found.append("%s is not set" % name)
     if max_bytes is not None and len(data) > max_bytes:
@@ -254,17 +269,21 @@ def main(argv):
     max_bytes = take_option(argv, "--max-bytes")
     objdump = take_option(argv, "--objdump")
     map_path = take_option(argv, "--map")
+    amd64 = "--amd64" in argv
+    if amd64:
+        argv.remove("--amd64")
     if len(argv) != 3 or (map_path and not objdump):
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    problems = faults(argv[1], argv[2], int(max_bytes) if max_bytes else None)
+    problems = faults(argv[1], argv[2], int(max_bytes) if max_bytes else None, amd64)
     if objdump:
         problems += instruction_faults(argv[1], objdump, map_path)
     for p in problems:
         print("%s: %s" % (argv[1], p))
     if not problems:
-        print("%s: PE32 GUI 4.0, relocations, DYNAMICBASE, NXCOMPAT; every import allowed%s"
-              % (argv[1], "; nothing newer than the 80386 outside its MMX routines" if objdump else ""))
+        form = "PE32+ GUI 5.2, relocations, DYNAMICBASE, HIGHENTROPYVA" if amd64 else "PE32 GUI 4.0, relocations, DYNAMICBASE"
+        print("%s: %s, NXCOMPAT; every import allowed%s"
+              % (argv[1], form, "; nothing newer than the 80386 outside its MMX routines" if objdump else ""))
     return 1 if problems else 0
 
 

@@ -110,7 +110,9 @@ private:
         REGSAM access;
     };
 
-    static constexpr uintptr_t kRootBase = 0x80000000u;
+    // The predefined keys' handle values: on x64 their 32-bit value sign-extended, as the
+    // headers make them.
+    static inline const uintptr_t kRootBase = reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT);
     static constexpr uintptr_t kFirstHandle = 0x1000;
     static constexpr REGSAM kAllAccess = 0xF003F;
     static constexpr REGSAM kSetValue = 0x0002, kCreateSubKey = 0x0004, kEnumerate = 0x0008, kCreateLink = 0x0020;

@@ -127,7 +127,7 @@ public:
     // Runs the installer to its end; its exit code, or 0xFFFFFFFF when it did not end.
     DWORD Install(const std::string& arguments = "/SILENT") {
         ChildProcess setup;
-        if (!setup.Start(SampleTree() + "\\setup.exe", arguments + " \"" + appDir_ + "\"")) return 0xFFFFFFFF;
+        if (!setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, arguments + " \"" + appDir_ + "\"")) return 0xFFFFFFFF;
         WatchedExit exit = WaitForExitWatchingWindows(setup, kExitTimeoutMs);
         return exit.exited ? exit.exitCode : 0xFFFFFFFF;
     }
@@ -353,7 +353,7 @@ TEST(SampleInstaller, AnInstallThatFailsHalfwayLeavesThePreInstallState) {
 
     // Windowed: a message names what failed.
     ChildProcess setup;
-    ASSERT_TRUE(setup.Start(SampleTree() + "\\setup.exe", "\"" + machine.AppDir() + "\""));
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, "\"" + machine.AppDir() + "\""));
     HWND box = WaitForWindow(setup.Id(), kSetupCaption, kWindowTimeoutMs);
     ASSERT_TRUE(box);
     MessageBoxContent message = ReadMessageBox(box);
@@ -533,7 +533,7 @@ TEST(SampleInstaller, PerUserInstallGoesIntoTheUsersProgramsFolder) {
     bool programsExisted = DirectoryExists(programs);
     RemoveTree(app);
     ChildProcess setup;
-    ASSERT_TRUE(setup.Start(SampleTree() + "\\setup.exe", "/SILENT /USER"));
+    ASSERT_TRUE(setup.Start(SampleTree() + "\\" CORVEL_SAMPLE_SETUP, "/SILENT /USER"));
     EXPECT_TRUE(QuietlyExitedWith(WaitForExitWatchingWindows(setup, kExitTimeoutMs), 0));
     RegistryValue value;
     ASSERT_TRUE(ReadValue(HKEY_CURRENT_USER, kUninstallKey, "InstallLocation", &value));

@@ -113,11 +113,17 @@ void Phase(const char* name) {
 }  // namespace
 
 // The program's own code reaches these three through its import pointers; defining the pointers
-// here puts the counting versions in their place.
+// here puts the counting versions in their place. x64 names them plainly, x86 with the
+// underscore and the argument bytes of stdcall.
+#if defined(__x86_64__)
+#define IMPORT_POINTER(name, argumentBytes) "__imp_" #name
+#else
+#define IMPORT_POINTER(name, argumentBytes) "__imp__" #name "@" #argumentBytes
+#endif
 extern "C" {
-AllocEntry probeAlloc asm("__imp__GlobalAlloc@8") = CountedAlloc;
-ReAllocEntry probeReAlloc asm("__imp__GlobalReAlloc@12") = CountedReAlloc;
-FreeEntry probeFree asm("__imp__GlobalFree@4") = CountedFree;
+AllocEntry probeAlloc asm(IMPORT_POINTER(GlobalAlloc, 8)) = CountedAlloc;
+ReAllocEntry probeReAlloc asm(IMPORT_POINTER(GlobalReAlloc, 12)) = CountedReAlloc;
+FreeEntry probeFree asm(IMPORT_POINTER(GlobalFree, 4)) = CountedFree;
 }
 
 extern "C" void WINAPI OrderProbeStart() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/writer/corvel_writer.h"
 #include "tools/writer/payload_writer.h"
 #include "tests/pe_fixture.h"
 #include "tools/writer/pe_image.h"
@@ -58,10 +59,11 @@ std::string ReadBack(const std::string& file) {
 // The bytes that a signature's hash covers in these files: all before the table except the
 // checksum and the security directory.
 std::string Hashed(const std::string& file) {
-    std::string s = file.substr(0, Get32(file, kSecurityDirectory));
+    const size_t directory = SecurityDirectoryOf(file);
+    std::string s = file.substr(0, Get32(file, directory));
     Put32(s, kChecksum, 0);
-    Put32(s, kSecurityDirectory, 0);
-    Put32(s, kSecurityDirectory + 4, 0);
+    Put32(s, directory, 0);
+    Put32(s, directory + 4, 0);
     return s;
 }
 
@@ -72,11 +74,15 @@ std::string WithTable(std::string file, uint32_t offset, uint32_t size) {
 }
 
 TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
-    ImageShape console, dll, wide, arm;
+    ImageShape console, dll, wide, arm, pe32OnX64;
     console.subsystem = 3;
     dll.characteristics |= 0x2000;
     wide.magic = 0x020B;
     arm.machine = 0x01C4;
+    pe32OnX64.machine = 0x8664;
+    ImageShape armWide = Shape64();
+    armWide.machine = 0xAA64;
+    std::string signed64 = Signed(Image(Shape64()), Signature());
     std::string image = Image();
     std::string payload = Payload(64);
     std::string damaged = WithOffset(image, payload);
@@ -103,6 +109,12 @@ TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
         {"cut in its headers", image.substr(0, kOptional + 50), CORVEL_PE_TRUNCATED, false, CORVEL_PE_PLACE_NONE},
         {"64-bit", Image(wide), CORVEL_PE_NOT_PE32, false, CORVEL_PE_PLACE_NONE},
         {"another processor", Image(arm), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a PE32 header on x64", Image(pe32OnX64), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a PE32+ header on ARM64", Image(armWide), CORVEL_PE_NOT_I386, false, CORVEL_PE_PLACE_NONE},
+        {"a 64-bit stub", Image(Shape64()), CORVEL_PE_OK, false, CORVEL_PE_PLACE_NONE},
+        {"a 64-bit stub with a payload", WithOffset(Image(Shape64()), payload), CORVEL_PE_OK, false,
+         CORVEL_PE_PLACE_APPENDED},
+        {"a signed 64-bit stub", signed64, CORVEL_PE_OK, true, CORVEL_PE_PLACE_NONE},
         {"a console program", Image(console), CORVEL_PE_NOT_GUI, false, CORVEL_PE_PLACE_NONE},
         {"a DLL", Image(dll), CORVEL_PE_NOT_GUI, false, CORVEL_PE_PLACE_NONE},
         {"a clean stub", image, CORVEL_PE_OK, false, CORVEL_PE_PLACE_NONE},
@@ -127,6 +139,9 @@ TEST(PeImageExamine, TellsWhatKindOfFileAStubIs) {
         SCOPED_TRACE(c.what);
         corvel_pe_facts facts = Examine(c.file);
         EXPECT_EQ(facts.kind, c.kind) << corvel_pe_result_text(facts.kind);
+        if (c.kind == CORVEL_PE_OK) {
+            EXPECT_EQ(facts.is_64bit != 0, c.file.compare(kCoff, 2, "\x64\x86", 2) == 0);
+        }
         if (c.kind == CORVEL_PE_OK || c.kind == CORVEL_PE_EXTRA_BYTES || c.kind == CORVEL_PE_BAD_SIGNATURE) {
             EXPECT_EQ(facts.is_signed != 0, c.isSigned);
         }
@@ -156,6 +171,8 @@ std::vector<Stub> Stubs() {
         {"unsigned with a checksum", Image(checksummed), ""},
         {"signed", Signed(Image(), plain), plain},
         {"signed and time-stamped", Signed(Image(), stamped), stamped},
+        {"64-bit, unsigned", Image(Shape64()), ""},
+        {"64-bit, signed", Signed(Image(Shape64()), plain), plain},
     };
 }
 
@@ -197,8 +214,8 @@ TEST(PeImagePlace, EachFormEndsTheFileWithThePayloadsOffsetAndKeepsTheSignedByte
                     // As the image was before any signer padded it.
                     std::string image = stub.file.substr(0, Image().size());
                     Put32(image, kChecksum, checksum);
-                    Put32(image, kSecurityDirectory, 0);
-                    Put32(image, kSecurityDirectory + 4, 0);
+                    Put32(image, SecurityDirectoryOf(image), 0);
+                    Put32(image, SecurityDirectoryOf(image) + 4, 0);
                     EXPECT_EQ(p.file, WithOffset(image, payload));
                     continue;
                 }
@@ -299,6 +316,35 @@ TEST(PeImagePlace, RefusesWhatItCannotKeep) {
               CORVEL_PE_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, needed);
     EXPECT_EQ(out, std::string(needed - 1, 'z'));
+}
+
+TEST(StubCodePage, A64BitStubReadsUtf8AndA32BitOneItsAnsiCodePage) {
+    const unsigned utf8Here = corvel_system_runs_stubs_in_utf8() ? CORVEL_CODE_PAGE_UTF8 : CORVEL_CODE_PAGE_ASCII_ONLY;
+#ifndef _WIN32
+    EXPECT_EQ(utf8Here, CORVEL_CODE_PAGE_UTF8);  // off Windows the rule is the target machine's
+#endif
+    ImageShape pe32OnX64;
+    pe32OnX64.machine = 0x8664;
+    const struct {
+        const char* what;
+        std::string bytes;
+        unsigned want;
+    } cases[] = {
+        {"a 32-bit stub", Image(), 0},
+        {"a 64-bit stub", Image(Shape64()), utf8Here},
+        {"a PE32 header on x64", Image(pe32OnX64), 0},
+        {"no program", "MZ but nothing after it", 0},
+    };
+    for (const auto& c : cases) {
+        std::string path = testing::TempDir() + "stub-code-page.exe";
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+        fclose(file);
+        EXPECT_EQ(c.want, corvel_stub_code_page(path.c_str())) << c.what;
+        remove(path.c_str());
+    }
+    EXPECT_EQ(0u, corvel_stub_code_page((testing::TempDir() + "no-such-stub.exe").c_str()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The two stubs as built: each carries its own application manifest, byte for byte the committed
 // one, and a version resource with the project's version and its own file name; each is an
-// unsigned PE32 GUI file whose checksum, as the linker wrote it, is the one the writer computes;
+// unsigned PE32 (PE32+ in the 64-bit build) GUI file whose checksum, as the linker wrote it, is the one the writer computes;
 // and each removes a product when Windows reports itself as one of the Windows 95 family, which
 // knows no manifest.
 #include <windows.h>
@@ -29,8 +29,8 @@ struct StubCase {
 };
 
 const StubCase kStubs[] = {
-    {CORVEL_STUB_UNIX_PATH, CORVEL_STUB_MANIFEST_UNIX_PATH, "corvel-uninstall.exe", "requireAdministrator"},
-    {CORVEL_USER_STUB_UNIX_PATH, CORVEL_USER_STUB_MANIFEST_UNIX_PATH, "corvel-uninstall-user.exe", "asInvoker"},
+    {CORVEL_STUB_UNIX_PATH, CORVEL_STUB_MANIFEST_UNIX_PATH, CORVEL_STUB_FILE_NAME, "requireAdministrator"},
+    {CORVEL_USER_STUB_UNIX_PATH, CORVEL_USER_STUB_MANIFEST_UNIX_PATH, CORVEL_USER_STUB_FILE_NAME, "asInvoker"},
 };
 
 std::string Manifest(const std::string& path) {
@@ -61,6 +61,10 @@ TEST(StubsTest, EachCarriesItsManifestByteForByte) {
         // The two differ where they should and nowhere the dialogs would see.
         EXPECT_NE(committed.find(std::string("level=\"") + stub.executionLevel + "\""), std::string::npos);
         EXPECT_EQ(committed.find("Common-Controls"), std::string::npos);
+        // The 64-bit stubs take UTF-8 as their code page and long paths; the 32-bit ones neither.
+        const bool wide = sizeof(void*) == 8;
+        EXPECT_EQ(committed.find(">UTF-8</activeCodePage>") != std::string::npos, wide);
+        EXPECT_EQ(committed.find(">true</longPathAware>") != std::string::npos, wide);
     }
 }
 
@@ -95,6 +99,7 @@ TEST(StubsTest, EachIsAnUnsignedGuiProgramWithTheChecksumTheWriterComputes) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
         corvel_pe_facts facts;
         ASSERT_EQ(corvel_pe_examine(bytes, file.size(), &facts), CORVEL_PE_OK);
+        EXPECT_EQ(facts.is_64bit != 0, sizeof(void*) == 8);
         EXPECT_FALSE(facts.is_signed);
         EXPECT_EQ(facts.payload_place, CORVEL_PE_PLACE_NONE);
         EXPECT_EQ(facts.image_end, file.size());

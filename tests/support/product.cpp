@@ -93,10 +93,57 @@ bool WriteUninstallerWithScript(const std::string& path, const std::string& scri
         path, WrapPayload(script, keys.innerStep, keys.innerBase, keys.outerStep, keys.outerBase));
 }
 
+namespace {
+
+// The tests name things in their own ANSI code page. The 64-bit stub runs in UTF-8, so the 64-bit
+// build's products are written as a 64-bit installer writes them: every text in UTF-8.
+std::string ForStub(const std::string& text) {
+    if (sizeof(void*) == 4 || text.empty()) return text;
+    int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
+void ConvertForStub(std::vector<std::string>& texts) {
+    for (std::string& text : texts) text = ForStub(text);
+}
+
+void ConvertForStub(std::vector<RegistryValueEntry>& values, std::vector<RegistryKeyEntry>& keys) {
+    for (RegistryValueEntry& value : values) value.name = ForStub(value.name);
+    for (RegistryKeyEntry& key : keys) {
+        key.name = ForStub(key.name);
+        ConvertForStub(key.values, key.subkeys);
+    }
+}
+
+// The contents as the stub of this build reads them.
+ScriptContents ForStub(const ScriptContents& contents) {
+    ScriptContents converted = contents;
+    if (sizeof(void*) == 4) return converted;
+    converted.productName = ForStub(converted.productName);
+    converted.preUninstallCode = ForStub(converted.preUninstallCode);
+    converted.preUninstallProgram = ForStub(converted.preUninstallProgram);
+    ConvertForStub(converted.sharedFiles);
+    ConvertForStub(converted.files);
+    ConvertForStub(converted.directories);
+    for (BackupRecordEntry& backup : converted.backups) {
+        backup.backupPath = ForStub(backup.backupPath);
+        backup.targetPath = ForStub(backup.targetPath);
+    }
+    for (RegistryRootEntries& root : converted.roots) ConvertForStub(root.values, root.subkeys);
+    return converted;
+}
+
+}  // namespace
+
 bool WriteProductUninstallerFrom(const std::string& stubPath, const std::string& path, const ScriptContents& contents,
                                  const LayerKeys& keys) {
     WriterInfo info;
-    if (!info.Add(contents)) return false;
+    if (!info.Add(ForStub(contents))) return false;
     MakeDirectories(ParentOf(path));
     const corvel_layer_keys layerKeys = {keys.innerStep, keys.innerBase, keys.outerStep, keys.outerBase};
     return info.Took(corvel_write_uninstaller(info.Info(), stubPath.c_str(), path.c_str(), &layerKeys));
@@ -110,7 +157,7 @@ std::string ComposedScript(const ScriptContents& contents) {
     WriterInfo info;
     unsigned char* bytes = nullptr;
     size_t length = 0;
-    if (!info.Add(contents) || !info.Took(corvel_info_compose(info.Info(), &bytes, &length))) return "";
+    if (!info.Add(ForStub(contents)) || !info.Took(corvel_info_compose(info.Info(), &bytes, &length))) return "";
     std::string script(reinterpret_cast<const char*>(bytes), length);
     corvel_free(bytes);
     return script;

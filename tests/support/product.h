@@ -27,6 +27,7 @@ const std::string& BuiltUninstallerBytes();
 // directories are made): every entry added through the C interface in the order contents holds
 // it, then its write. False, with a test failure that gives the interface's sentence, when it
 // refuses an entry or the write; a list entry given twice is listed once, as the interface does.
+// The 64-bit build writes every text of contents in UTF-8, as its stub reads them.
 bool WriteProductUninstaller(const std::string& path, const ScriptContents& contents, const LayerKeys& keys = LayerKeys());
 // The same from another stub (a C:\ or Z:\ path).
 bool WriteProductUninstallerFrom(const std::string& stubPath, const std::string& path, const ScriptContents& contents,

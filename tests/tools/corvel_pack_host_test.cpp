@@ -239,6 +239,67 @@ std::string Snapshot(const std::string& dir) {
     return out;
 }
 
+// Names in Chinese, Cyrillic, Greek and one outside the Basic Multilingual Plane.
+const char kEveryScript[] = "\xE4\xBA\xA7\xE5\x93\x81 \xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82 "
+                            "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD \xF0\x9F\x93\xA6";
+
+// A 64-bit stub reads its payload as UTF-8: names in every script go in byte for byte, where a
+// 32-bit stub's write in code page 1252 refuses them. The 64-bit stub's own warnings stand only
+// where they are true.
+TEST_F(CorvelPackTest, A64BitStubsPayloadIsUtf8) {
+    WriteFile(dir_ + "x64.exe", Image(pe_fixture::Shape64()));
+    const std::string name = kEveryScript;
+    const std::string manifestText = R"({"productName": ")" + name + R"(", "files": ["C:\\)" + name + R"(\\a.txt"],
+      "directories": ["C:\\)" + name + R"("], "registry": [{"key": "HKCU\\Software\\)" + name + R"(", "values": [")" +
+                                     name + R"("]}]})";
+    WriteFile(dir_ + "names.json", manifestText);
+    const std::string write64 = "write --uninstaller '" + dir_ + "x64.exe' --manifest '" + dir_ + "names.json'" +
+                                " --inner-step 1 --inner-base 2 --outer-step 3 --outer-base 4 --output '" + dir_;
+    PackRun written = Pack(write64 + "names.exe'");
+    ASSERT_EQ(0, written.exitCode) << written.err;
+    EXPECT_EQ("", written.err);
+    Manifest manifest;
+    std::vector<Diagnostic> diagnostics;
+    ASSERT_TRUE(ReadManifest(manifestText, 65001, manifest, diagnostics));
+    EXPECT_EQ("C:\\" + name + "\\a.txt", manifest.contents.files.at(0));
+    EXPECT_EQ(AttachPayload(Image(pe_fixture::Shape64()), WrapPayload(ComposeScript(manifest.contents), 1, 2, 3, 4)),
+              ReadFile(dir_ + "names.exe"));
+    PackRun inspect = Pack("inspect '" + dir_ + "names.exe'");
+    EXPECT_EQ(0, inspect.exitCode) << inspect.out;
+    EXPECT_NE(std::string::npos, inspect.out.find("program: a 64-bit Windows GUI program for x64")) << inspect.out;
+    EXPECT_NE(std::string::npos, inspect.out.find("code page: UTF-8")) << inspect.out;
+
+    PackRun refused = Pack(WriteArguments("names.json", "names32.exe") + " --codepage 1252");
+    EXPECT_EQ(2, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("character U+4EA7")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("has no byte in code page 1252")) << refused.err;
+    EXPECT_FALSE(Exists(dir_ + "names32.exe"));
+
+    // manifest text, options, the warning that must stand (or "" for none)
+    struct Case {
+        std::string manifest, options, warning;
+    } cases[] = {
+        {R"({"productName": "Caf\u00e9", "files": ["C:\\Caf\u00e9\\a.txt"]})", " --codepage 1252",
+         "--codepage 1252 for a 64-bit stub: its names outside ASCII match only while"},
+        {R"({"productName": "Plain", "files": ["C:\\Plain\\a.txt"]})", " --codepage 1252", ""},
+        {R"({"productName": "Plain", "files": ["C:\\Windows\\SysWOW64\\plain.dll"]})", "",
+         "a 64-bit stub lists SysWOW64"},
+        {R"({"productName": "Plain", "registry": [{"key": "HKLM\\Software\\WOW6432Node\\Plain"}]})", "",
+         "a 64-bit stub lists Wow6432Node"},
+        {R"({"productName": "Plain", "files": ["C:\\Windows\\System32\\plain.dll"]})", "", ""},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir_ + "case.json", c.manifest);
+        PackRun run = Pack("write --uninstaller '" + dir_ + "x64.exe' --manifest '" + dir_ + "case.json' --output '" + dir_ +
+                           "case.exe'" + c.options);
+        EXPECT_EQ(0, run.exitCode) << c.manifest << "\n" << run.err;
+        if (c.warning.empty())
+            EXPECT_EQ("", run.err) << c.manifest;
+        else
+            EXPECT_NE(std::string::npos, run.err.find("warning: " + c.warning)) << c.manifest << "\n" << run.err;
+    }
+}
+
 TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
     WriteFile(dir_ + "good.json", kManifest);
     ImageShape console, x64, wide;
@@ -279,8 +340,8 @@ TEST_F(CorvelPackTest, RefusedWritesLeaveEveryFileAsItWas) {
         {write("manifest.exe", "good.json", "o.exe"), "manifest.exe: is a JSON file, not a program"},
         {write("cut.exe", "good.json", "o.exe"), "cut.exe: is cut short: its sections end at byte 1024 but the file holds 768"},
         {write("console.exe", "good.json", "o.exe"), "console.exe: is a console program"},
-        {write("x64.exe", "good.json", "o.exe"), "x64.exe: is a program for x64, not for i386"},
-        {write("wide.exe", "good.json", "o.exe"), "wide.exe: is a 64-bit (PE32+) program"},
+        {write("x64.exe", "good.json", "o.exe"), "x64.exe: is a 32-bit program for x64, not for i386"},
+        {write("wide.exe", "good.json", "o.exe"), "wide.exe: is a 64-bit (PE32+) program for i386"},
         {write("tail.exe", "good.json", "o.exe"), "tail.exe: holds 14 bytes after its sections that are no payload"},
         {write("uninstaller.exe", "dup.json", "o.exe"),
          dir_ + "dup.json:4:3: error: duplicate key \"files\"; it first stands at line 3, column 3"},

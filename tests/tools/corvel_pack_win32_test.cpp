@@ -169,14 +169,25 @@ TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks
     ToolRun run = RunTool(box, PackPath(),
                           "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(dir + "\\m.json") +
                               " --define " + Quoted("APP=" + product) + " --output " + Quoted(output));
+    // Where Windows would not run the 64-bit stub in UTF-8 (before 10 1903), its names outside
+    // ASCII are refused instead.
+    if (sizeof(void*) == 8 && !corvel_system_runs_stubs_in_utf8()) {
+        EXPECT_EQ(2u, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("is outside ASCII")) << run.err;
+        EXPECT_FALSE(PathExists(output));
+        return;
+    }
     ASSERT_EQ(0u, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
 
+    // A 64-bit stub's payload holds the same names in UTF-8.
+    const bool utf8 = sizeof(void*) == 8;
+    const std::string written = utf8 ? box.Path(kOddNameUtf8) + "\\product" : product;
     ReadBack back;
     ASSERT_TRUE(back.Read(output));
-    EXPECT_EQ(product + "\\a file.txt", back.Item(CORVEL_LIST_FILES, 0));
-    EXPECT_EQ(product + "\\" + kOddName + ".dat", back.Item(CORVEL_LIST_FILES, 1));
-    EXPECT_EQ(product, back.Item(CORVEL_LIST_DIRECTORIES, 0));
+    EXPECT_EQ(written + "\\a file.txt", back.Item(CORVEL_LIST_FILES, 0));
+    EXPECT_EQ(written + "\\" + (utf8 ? kOddNameUtf8 : kOddName) + ".dat", back.Item(CORVEL_LIST_FILES, 1));
+    EXPECT_EQ(written, back.Item(CORVEL_LIST_DIRECTORIES, 0));
 
     ToolRun inspect = RunTool(box, PackPath(), "inspect " + Quoted(output));
     EXPECT_EQ(0u, inspect.exitCode) << inspect.out;
@@ -503,4 +514,158 @@ TEST(CorvelPackExe, ScanListsAStagedTreeInManifestForm) {
                   "\\\\app.exe\"\n  ],\n  \"directories\": [\n    " + bin + "\\\\" + kOddNameUtf8 + "\",\n    " + bin +
                   "\",\n    \"${PROGRAMFILES}\\\\Product\"\n  ]\n}\n",
               out);
+}
+
+namespace {
+
+// The 64-bit stub's names: UTF-8 bytes, made and looked at through the wide calls, since this
+// test program's ANSI code page cannot hold them.
+std::wstring Wide(const std::string& utf8) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
+    return wide;
+}
+
+bool WideFileExists(const std::string& utf8) { return GetFileAttributesW(Wide(utf8).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool WideKeyExists(const std::string& utf8) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(utf8).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool MakeWideProduct(const std::string& directory, const std::string& file, const std::string& key, const std::string& value) {
+    if (!CreateDirectoryW(Wide(directory).c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr) != ERROR_SUCCESS)
+        return false;
+    DWORD one = 1;
+    bool set = RegSetValueExW(opened, Wide(value).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one) == ERROR_SUCCESS;
+    RegCloseKey(opened);
+    return set;
+}
+
+// Chinese, Cyrillic, Greek and a character outside the Basic Multilingual Plane, in UTF-8.
+const char kEveryScript[] = "\xE4\xBA\xA7\xE5\x93\x81 \xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82 "
+                            "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD \xF0\x9F\x93\xA6";
+
+std::string JsonPath(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+// The Windows version that Wine reports to programs of one file name: a copy of corvel-pack.exe
+// under a name of this test's own, so that the tests running beside it see the prefix's version.
+class ReportedVersion {
+public:
+    ReportedVersion(const std::string& fileName, const char* version) : key_("Software\\Wine\\AppDefaults\\" + fileName) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), lstrlenA(version) + 1);
+            RegCloseKey(key);
+        }
+    }
+    ReportedVersion(const ReportedVersion&) = delete;
+    ReportedVersion& operator=(const ReportedVersion&) = delete;
+    ~ReportedVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str()); }
+
+private:
+    std::string key_;
+};
+
+}  // namespace
+
+// The 64-bit stub with names in every script: corvel-pack.exe writes them as UTF-8 (Wine's win10
+// reports build 18362 or later to RtlGetVersion), the stub removes exactly them, its ANSI calls
+// taking UTF-8. The product lies below a directory whose UTF-8 path is longer than MAX_PATH bytes
+// (fewer characters): the stub's own path is read whole. Where Wine reports Windows 7, the same
+// names are refused, and a product named in ASCII alone is still written.
+TEST(CorvelPackExe, The64BitStubRemovesNamesInEveryScript) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the 64-bit stub's case, run by the 64-bit build";
+    Sandbox box;
+    std::string deep = box.Path("");
+    // Each component 40 Chinese characters (120 bytes): three of them pass MAX_PATH in bytes.
+    std::string component;
+    for (int i = 0; i < 20; ++i) component += "\xE4\xBA\xA7\xE5\x93\x81";
+    for (int level = 0; level < 3; ++level) {
+        deep += "\\" + component;
+        ASSERT_TRUE(CreateDirectoryW(Wide(deep).c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
+    const std::string name = kEveryScript;
+    const std::string product = deep + "\\" + name;
+    const std::string file = product + "\\" + name + ".txt";
+    const std::string key = box.TestKey() + "\\" + name;
+    ASSERT_TRUE(MakeWideProduct(product, file, key, name));
+    const std::string manifest = R"({"productName": ")" + name + R"(", "files": [")" + JsonPath(file) +
+                                 R"("], "directories": [")" + JsonPath(product) + R"("], "registry": [{"key": "HKCU\\)" +
+                                 JsonPath(key) + R"(", "delete": 1, "values": [")" + name + R"("]}]})";
+    ASSERT_TRUE(WriteFileBytes(box.Path("names.json"), manifest));
+    const std::string output = deep + "\\uninst.exe";
+    auto write = [&](const std::string& pack, const std::string& manifestPath, const std::string& to) {
+        return RunTool(box, pack, "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(manifestPath) +
+                                      " --output " + Quoted(to));
+    };
+    {
+        const std::string packOnWin7 = box.Path("pack-names-win7.exe");
+        ASSERT_TRUE(CopyFileA(PackPath().c_str(), packOnWin7.c_str(), FALSE));
+        ReportedVersion win7("pack-names-win7.exe", "win7");
+        ToolRun refused = write(packOnWin7, box.Path("names.json"), box.Path("refused.exe"));
+        EXPECT_EQ(2u, refused.exitCode);
+        EXPECT_NE(std::string::npos, refused.err.find("is outside ASCII")) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find("--codepage N")) << refused.err;
+        EXPECT_FALSE(PathExists(box.Path("refused.exe")));
+        ASSERT_TRUE(WriteFileBytes(box.Path("ascii.json"), R"({"productName": "Plain", "files": ["C:\\Plain\\a.txt"]})"));
+        ToolRun ascii = write(packOnWin7, box.Path("ascii.json"), box.Path("ascii.exe"));
+        EXPECT_EQ(0u, ascii.exitCode) << ascii.err;
+        EXPECT_EQ("", ascii.err);
+    }
+    // Before Windows 10 1903 (the version matrix's earlier 64-bit rows) the names are refused
+    // where the prefix's version says so too.
+    if (!corvel_system_runs_stubs_in_utf8()) {
+        ToolRun refused = write(PackPath(), box.Path("names.json"), box.Path("refused.exe"));
+        EXPECT_EQ(2u, refused.exitCode);
+        EXPECT_NE(std::string::npos, refused.err.find("is outside ASCII")) << refused.err;
+        return;
+    }
+    // corvel-pack.exe writes into the deep directory through a short path of it, as an ANSI program must.
+    wchar_t shortDeep[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(Wide(deep).c_str(), shortDeep, MAX_PATH), 0u);
+    char shortAnsi[MAX_PATH] = {};
+    WideCharToMultiByte(CP_ACP, 0, shortDeep, -1, shortAnsi, MAX_PATH, nullptr, nullptr);
+    ToolRun written = write(PackPath(), box.Path("names.json"), std::string(shortAnsi) + "\\uninst.exe");
+    ASSERT_EQ(0u, written.exitCode) << written.err;
+    EXPECT_EQ("", written.err);
+    ASSERT_TRUE(WideFileExists(output));
+
+    // Started by its long name, as the list of installed programs would start it.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + Wide(output) + L"\" /SILENT /NOREMOVE";
+    ASSERT_TRUE(CreateProcessW(Wide(output).c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    DWORD exitCode = 0;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, kExitTimeoutMs));
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_FALSE(WideFileExists(file));
+    EXPECT_FALSE(WideFileExists(product));
+    EXPECT_FALSE(WideKeyExists(key));
+    EXPECT_TRUE(WideKeyExists(box.TestKey()));
+    EXPECT_TRUE(WideFileExists(output));
+
+    DeleteFileW(Wide(output).c_str());
+    for (int level = 0; level < 3; ++level) {
+        RemoveDirectoryW(Wide(deep).c_str());
+        deep.resize(deep.rfind('\\'));
+    }
 }

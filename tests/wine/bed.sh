@@ -2,24 +2,24 @@
 # The Wine test bed: a throwaway prefix inside the build tree, one wine server kept up for the
 # whole test run, and a virtual display for windowed tests.
 #
-#   bed.sh up DIR     make DIR/prefix from a pristine template (made once, kept in DIR/template),
+#   bed.sh up DIR [ARCH [VERSION]]  make DIR/prefix from a pristine template (made once, kept in DIR/template),
 #                     start the server and Xvfb; DIR/display holds the display name
 #   bed.sh down DIR   stop the server (it saves the registry) and Xvfb
 #   bed.sh env DIR    print the environment lines that run a program in the bed
 #
 # CORVEL_BED_DIR, when set, replaces DIR (the version matrix points a whole test run at a bed of
 # its own that way). CORVEL_WINE_VERSION (win95 ... win10) sets the Windows version that Wine
-# reports in the prefix (HKCU\Software\Wine, Version); unset, Wine's default stays.
-# CORVEL_WINE_ARCH is win32 (the default) or win64: a 64-bit prefix, where 32-bit programs see
-# the registry's 32-bit view and SysWOW64. CORVEL_BED_TEMPLATES, when set, is where the pristine
+# reports in the prefix (HKCU\Software\Wine, Version); unset, VERSION or else Wine's default stays.
+# CORVEL_WINE_ARCH is win32 or win64: a 64-bit prefix, where 32-bit programs see the registry's
+# 32-bit view and SysWOW64; unset, ARCH (the build's own: win64 for the 64-bit build) or win32. CORVEL_BED_TEMPLATES, when set, is where the pristine
 # templates are kept, one per architecture, so that several beds share them.
 set -euo pipefail
 action=$1
 dir=${CORVEL_BED_DIR:-$2}
 dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
-arch=${CORVEL_WINE_ARCH:-win32}
+arch=${CORVEL_WINE_ARCH:-${3:-win32}}
 case "$arch" in win32|win64) ;; *) echo "bed: CORVEL_WINE_ARCH must be win32 or win64" >&2; exit 2 ;; esac
-version=${CORVEL_WINE_VERSION:-}
+version=${CORVEL_WINE_VERSION:-${4:-}}
 # Always explicit: with wine64 installed, a prefix without WINEARCH would become 64-bit.
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH=$arch WINEDLLOVERRIDES="mscoree,mshtml="
 templates=${CORVEL_BED_TEMPLATES:-$dir}

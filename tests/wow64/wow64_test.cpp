@@ -9,12 +9,14 @@
 
 #include <string>
 
+#include "tests/support/fixture_files.h"
 #include "tests/support/scenario.h"
 
 namespace corvel_test {
 namespace {
 
 constexpr REGSAM kView64 = 0x0100;  // KEY_WOW64_64KEY
+constexpr REGSAM kView32 = 0x0200;  // KEY_WOW64_32KEY
 const char kSharedDlls[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 bool RunsUnderWow64() {
@@ -27,7 +29,7 @@ bool RunsUnderWow64() {
 
 bool SetValue64(const std::string& keyPath, const std::string& name, DWORD value, bool view64) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE | (view64 ? kView64 : 0), nullptr,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE | (view64 ? kView64 : kView32), nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return false;
     bool set = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
@@ -38,7 +40,7 @@ bool SetValue64(const std::string& keyPath, const std::string& name, DWORD value
 // Whether the value (or with an empty name, the key) stands in the given view.
 bool StandsInView(const std::string& keyPath, const std::string& name, bool view64) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | (view64 ? kView64 : 0), &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | (view64 ? kView64 : kView32), &key) != ERROR_SUCCESS)
         return false;
     bool stands = name.empty() || RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
@@ -49,7 +51,7 @@ void DeleteTree64(const std::string& keyPath) {
     // Deepest first: the test's keys are at most two levels below the path given.
     for (bool view64 : {false, true}) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS | (view64 ? kView64 : 0), &key) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS | (view64 ? kView64 : kView32), &key) != ERROR_SUCCESS)
             continue;
         typedef LONG(WINAPI * DeleteKeyExEntry)(HKEY, LPCSTR, REGSAM, DWORD);
         DeleteKeyExEntry deleteKeyEx = reinterpret_cast<DeleteKeyExEntry>(
@@ -121,6 +123,93 @@ TEST(Wow64, WhatA32BitInstallerRecordedIsExactlyWhatGoes) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, KEY_SET_VALUE | kView64, &key) == ERROR_SUCCESS) {
         RegDeleteValueA(key, shared.c_str());
         RegCloseKey(key);
+    }
+    DeleteTree64(keyPath);
+}
+
+DWORD CountInView(const std::string& path, bool view64) {
+    HKEY key = nullptr;
+    DWORD count = 0, size = sizeof count;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, KEY_READ | (view64 ? kView64 : kView32), &key) != ERROR_SUCCESS) return 0;
+    if (RegQueryValueExA(key, path.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS) count = 0;
+    RegCloseKey(key);
+    return count;
+}
+
+// The 64-bit uninstaller sees what a 64-bit installer recorded: HKLM\Software in the 64-bit view,
+// the real System32, the 64-bit SharedDLLs counts, and it loads the 64-bit shared DLL whose count
+// reaches 0 to unregister it. The same names in Wow6432Node, SysWOW64 and the 32-bit counts stay.
+TEST(Wow64, WhatA64BitInstallerRecordedIsExactlyWhatGoes) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the 64-bit stubs' case, run by the 64-bit build";
+    Scenario s;
+    char systemDirectory[MAX_PATH] = {}, windows[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryA(systemDirectory, MAX_PATH), 0u);
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    const std::string name = "corvel-x64-" + s.Box().Name().substr(0, 40);
+    const std::string system = std::string(systemDirectory) + "\\";
+    const std::string wow64 = std::string(windows) + "\\SysWOW64\\";
+    ASSERT_NE(0, lstrcmpiA(system.c_str(), wow64.c_str())) << "a 64-bit process's system directory is System32";
+    const std::string file = system + name + ".txt";
+    const std::string counted = system + name + "-counted.dll";      // count 2: lowered to 1, kept
+    const std::string unregistered = system + name + "-last.dll";   // count 1: unregistered, removed
+    const std::string keyPath = "Software\\CorvelWow\\" + s.Box().Name();
+
+    ASSERT_TRUE(WriteFileBytes(file, "64"));
+    ASSERT_TRUE(WriteFileBytes(counted, "64"));
+    ASSERT_TRUE(CopyFixture("trace_unregister.dll", unregistered));
+    // The 32-bit namesakes, which the uninstaller must not see.
+    for (const std::string& leaf : {name + ".txt", name + "-counted.dll", name + "-last.dll"}) {
+        ASSERT_FALSE(FileExists(wow64 + leaf));
+        ASSERT_TRUE(WriteFileBytes(wow64 + leaf, "32"));
+    }
+    for (bool view64 : {true, false}) {
+        ASSERT_TRUE(SetValue64(keyPath + "\\product", "v", 1, view64));
+        ASSERT_TRUE(SetValue64(kSharedDlls, counted, 2, view64));
+        ASSERT_TRUE(SetValue64(kSharedDlls, unregistered, 1, view64));
+    }
+    ASSERT_TRUE(StandsInView("Software\\Wow6432Node\\CorvelWow\\" + s.Box().Name() + "\\product", "v", true))
+        << "the 32-bit view is not Wow6432Node";
+
+    s.Contents().files = {file};
+    s.Contents().sharedFiles = {counted, unregistered};
+    std::vector<RegistryKeyEntry>* level = &s.Contents().roots[kLocalMachine].subkeys;
+    level->push_back(RegistryKeyEntry{0, "Software", {}, {}});
+    level->back().subkeys.push_back(RegistryKeyEntry{0, "CorvelWow", {}, {}});
+    level->back().subkeys.back().subkeys.push_back(RegistryKeyEntry{1, s.Box().Name(), {}, {}});
+    level->back().subkeys.back().subkeys.back().subkeys.push_back(
+        RegistryKeyEntry{1, "product", {RegistryValueEntry{"v", 1}}, {}});
+    ASSERT_TRUE(s.Install());
+
+    EXPECT_TRUE(QuietlyExitedWith(s.RunSilently(), 1));
+    // Gone from, or lowered in, the 64-bit views.
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_FALSE(FileExists(unregistered));
+    EXPECT_EQ("64", ReadFileOrEmpty(counted));
+    EXPECT_FALSE(StandsInView(keyPath, "", true));
+    EXPECT_EQ(1u, CountInView(counted, true));
+    EXPECT_EQ(0u, CountInView(unregistered, true));
+    // The 64-bit DLL was loaded and its DllUnregisterServer ran.
+    EXPECT_NE(std::string::npos, ReadFileOrEmpty(TracePathFor(unregistered)).find("unregistered"));
+    // Untouched in the 32-bit ones.
+    for (const std::string& leaf : {name + ".txt", name + "-counted.dll", name + "-last.dll"})
+        EXPECT_EQ("32", ReadFileOrEmpty(wow64 + leaf)) << leaf;
+    EXPECT_TRUE(StandsInView(keyPath + "\\product", "v", false));
+    EXPECT_EQ(2u, CountInView(counted, false));
+    EXPECT_EQ(1u, CountInView(unregistered, false));
+    s.ExpectSentinelsUnchanged();
+
+    for (const std::string& leaf : {name + ".txt", name + "-counted.dll", name + "-last.dll"}) {
+        DeleteFileA((wow64 + leaf).c_str());
+        DeleteFileA((system + leaf).c_str());
+    }
+    DeleteFileA(TracePathFor(unregistered).c_str());
+    for (bool view64 : {true, false}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, KEY_SET_VALUE | (view64 ? kView64 : kView32), &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, counted.c_str());
+            RegDeleteValueA(key, unregistered.c_str());
+            RegCloseKey(key);
+        }
     }
     DeleteTree64(keyPath);
 }

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/writer/corvel_writer.h"
 
 #ifdef _WIN32
@@ -208,13 +209,15 @@ void AppendRawByte(std::string& out, uint8_t byte) { AppendUtf8(out, byte <= 0x9
 unsigned DefaultCodePage() {
 #ifdef _WIN32
     unsigned acp = GetACP();
-    return IsSupportedCodePage(acp) ? acp : 1252;
+    // 65001 where Windows' system-wide UTF-8 option is on: the 32-bit stubs read UTF-8 there too.
+    return IsSupportedCodePage(acp) || acp == kUtf8CodePage ? acp : 1252;
 #else
     return 1252;
 #endif
 }
 
 bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string& bytes, uint32_t* badCodePoint) {
+    if (codePage == kUtf8CodePage || codePage == kAsciiOnlyCodePage) return Utf8ForStub64(utf8, codePage, bytes, badCodePoint);
     bytes.clear();
     std::string one;
     size_t i = 0;
@@ -245,6 +248,7 @@ bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string& byt
 }
 
 std::string CodePageToUtf8(const std::string& bytes, unsigned codePage) {
+    if (codePage == kUtf8CodePage || codePage == kAsciiOnlyCodePage) return bytes;
     std::string out;
     size_t i = 0;
     while (i < bytes.size()) {

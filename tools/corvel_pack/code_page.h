@@ -21,8 +21,8 @@
 bool IsSupportedCodePage(unsigned codePage);
 extern const char kSupportedCodePages[];  // the list above, for messages
 
-// 1252 on the host; the running system's ANSI code page (GetACP) on Windows, or 1252 when that is
-// none of the supported ones.
+// 1252 on the host; the running system's ANSI code page (GetACP) on Windows (65001, UTF-8, where
+// the system-wide UTF-8 option is on), or 1252 when that is none of the supported ones.
 unsigned DefaultCodePage();
 
 // False when a character has no byte in the code page; *badCodePoint then names it.

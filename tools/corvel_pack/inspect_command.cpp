@@ -8,12 +8,14 @@
 #include "tools/corvel_pack/commands.h"
 #include "tools/corvel_pack/inspect_json.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/corvel_pack/stub_report.h"
 #include "tools/corvel_pack/whole_file.h"
 
 int InspectCommand(int argc, char** argv) {
     bool json = false;
     unsigned codePage = DefaultCodePage();
+    bool codePageGiven = false;
     const char* file = nullptr;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
@@ -23,6 +25,7 @@ int InspectCommand(int argc, char** argv) {
         } else if (option == "--codepage") {
             if (i + 1 >= argc || !ParseCodePage(argv[++i], codePage))
                 return Usage(std::string("--codepage: expected one of ") + kSupportedCodePages);
+            codePageGiven = true;
         } else if (file || IsLongOption(option)) {
             return Usage("inspect: unexpected " + option);
         } else {
@@ -32,6 +35,8 @@ int InspectCommand(int argc, char** argv) {
     if (!file) return Usage("inspect: expected one file");
     std::string bytes, error;
     if (!ReadWholeFile(file, bytes, error)) return FileError(error);
+    // A 64-bit stub's payload is UTF-8.
+    if (!codePageGiven && IsStub64Bit(file)) codePage = kUtf8CodePage;
     StubReport stub;
     DescribeSignature(bytes, stub);
     const char* const kBare = "the file carries no payload: it is the uninstaller as built, which reports "

@@ -17,6 +17,7 @@
 #include "tools/corvel_pack/manifest_checks.h"
 #include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/corvel_pack/stub_code_page.h"
 
 const char* const kLayerByteNames[4] = {"innerStep", "innerBase", "outerStep", "outerBase"};
 
@@ -197,8 +198,7 @@ bool ManifestReader::ConvertUtf8(const std::string& utf8, TextRule rule, std::st
     out.clear();
     uint32_t badCodePoint = 0;
     if (!Utf8ToCodePage(utf8, codePage_, out, &badCodePoint)) {
-        problem = "character " + DescribeCodePoint(badCodePoint) + " has no byte in code page " + std::to_string(codePage_) +
-                  " (give a raw byte as \\u0080-\\u009f or \\udc80-\\udcff)";
+        problem = CodePageRefusal(badCodePoint, codePage_);
         return false;
     }
     return CheckText(rule, out, problem);
@@ -566,8 +566,9 @@ void ManifestReader::Read(JsonValue& root, unsigned codePage) {
     codePage_ = codePage ? codePage : DefaultCodePage();
     if (const JsonValue* named = root.Find("codePage")) {
         uint64_t number = 0;
-        if (!named->AsUnsigned(number) || !IsSupportedCodePage(static_cast<unsigned>(number)) || number > 0xFFFF)
-            Fail(*named, "codePage", std::string("expected one of the code pages ") + kSupportedCodePages);
+        if (!named->AsUnsigned(number) || number > 0xFFFF ||
+            (!IsSupportedCodePage(static_cast<unsigned>(number)) && number != kUtf8CodePage))
+            Fail(*named, "codePage", std::string("expected one of the code pages ") + kSupportedCodePages + " or 65001");
         else if (!codePage)
             codePage_ = static_cast<unsigned>(number);
     }

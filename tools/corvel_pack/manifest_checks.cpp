@@ -6,6 +6,7 @@
 #include "tools/corvel_pack/ansi_text.h"
 #include "tools/corvel_pack/code_page.h"
 #include "tools/corvel_pack/script_report.h"
+#include "tools/corvel_pack/stub_code_page.h"
 
 namespace {
 
@@ -227,10 +228,17 @@ private:
         const std::string& path = *p.bytes;
         // Lines of fewer than 3 bytes are passed over by the uninstaller; the report says so.
         if (path.size() < 3 && p.kind != kProgramPath) return;
-        if (path.size() >= kMaxPath)
+        if (codePage_ == kUtf8CodePage) {
+            // Windows counts the 64-bit stub's UTF-8 names in UTF-16 units, not in bytes.
+            if (Utf16Units(path) >= kMaxPath)
+                Warn(p.Field(), "is " + std::to_string(Utf16Units(path)) +
+                                  " characters long; Windows' file calls take at most 259, so the uninstaller cannot "
+                                  "remove it");
+        } else if (path.size() >= kMaxPath) {
             Warn(p.Field(), "is " + std::to_string(path.size()) +
                               " bytes long; Windows' file calls take at most 259 bytes, so the uninstaller cannot "
                               "remove it");
+        }
         if (!IsFullPath(path)) Warn(p.Field(), Quote(path) + " is not a full path such as C:\\Dir\\Name; " + RelativeMeaning(p.kind));
         if (HasSlash(path, codePage_))
             Warn(p.Field(), Quote(path) +

@@ -165,6 +165,15 @@ PlaceholderValues InCodePage(const PlaceholderValues& values, unsigned codePage)
                                               DescribeCodePoint(badCodePoint) + ", which has no byte in code page " +
                                               std::to_string(codePage);
     }
+    for (const auto& name : values.systemText) {
+        std::string bytes;
+        uint32_t badCodePoint = 0;
+        if (Utf8ToCodePage(name.second, codePage, bytes, &badCodePoint))
+            converted.systemText[name.first] = bytes;
+        else if (!converted.defines.count(name.first) && !converted.refused.count(name.first))
+            converted.refused[name.first] = "this system's value of it holds " + DescribeCodePoint(badCodePoint) +
+                                            ", which has no byte in code page " + std::to_string(codePage);
+    }
     return converted;
 }
 
@@ -197,6 +206,7 @@ bool ExpandPlaceholders(const std::string& text, PlaceholderValues& values, std:
         }
         auto defined = values.defines.find(name);
         auto refused = values.refused.find(name);
+        auto systemText = values.systemText.find(name);
         if (defined != values.defines.end()) {
             out += defined->second;
             values.used.insert(name);
@@ -205,6 +215,8 @@ bool ExpandPlaceholders(const std::string& text, PlaceholderValues& values, std:
             problem.name = name;
             problem.message = "${" + name + "}: " + refused->second;
             return false;
+        } else if (systemText != values.systemText.end()) {
+            out += systemText->second;
         } else {
             if (values.systemNames && !systemNamesRead) {
                 systemNames = SystemPlaceholderNames();

@@ -12,7 +12,10 @@
 struct PlaceholderValues {
     // As the command line gives them: UTF-8 text. InCodePage makes them bytes.
     std::map<std::string, std::string> defines;
-    // Defines whose value the code page cannot hold, with the reason.
+    // The system's names as text, where the caller has read them for a stub of its own (a 64-bit
+    // one); otherwise the running system's ANSI names are looked up. InCodePage makes them bytes.
+    std::map<std::string, std::string> systemText;
+    // Names whose value the code page cannot hold, with the reason.
     std::map<std::string, std::string> refused;
     bool systemNames = true;  // on Windows: look names up in the running system when not defined
     std::set<std::string> used;  // the defines that a placeholder took

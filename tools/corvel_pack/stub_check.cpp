@@ -65,13 +65,19 @@ void DescribeStub(const std::string& bytes, StubCheck& check) {
     uint32_t optionalSize = Read16(bytes, pe + 20);
     size_t optional = pe + 24;
     uint32_t magic = Read16(bytes, optional);
-    if (magic != 0x10B) {
-        check.problem = magic == 0x20B ? "is a 64-bit (PE32+) program; the uninstaller is a 32-bit one"
-                                       : "has an unknown optional header";
+    if (magic != 0x10B && magic != 0x20B) {
+        check.problem = "has an unknown optional header";
         return;
     }
-    if (machine != 0x14C) {
-        check.problem = std::string("is a program for ") + MachineName(machine) + ", not for i386";
+    // A stub is PE32 for i386 or PE32+ for x64, whose directories start 16 bytes later.
+    const bool wide = magic == 0x20B;
+    if (wide && machine == 0x14C) {
+        check.problem = "is a 64-bit (PE32+) program for i386, which no Windows runs";
+        return;
+    }
+    if (machine != (wide ? 0x8664u : 0x14Cu)) {
+        check.problem = std::string("is a ") + (wide ? "64-bit" : "32-bit") + " program for " + MachineName(machine) +
+                        (wide ? ", not for x64" : ", not for i386");
         return;
     }
     uint32_t subsystem = Read16(bytes, optional + 68);
@@ -97,9 +103,10 @@ void DescribeStub(const std::string& bytes, StubCheck& check) {
     }
     // The certificate table, when there is one, stands after the sections (its entry holds a
     // file offset, not an address).
-    uint32_t directories = Read32(bytes, optional + 92);
-    if (directories > 4 && optionalSize >= 96 + 8 * 5) {
-        uint64_t certStart = Read32(bytes, optional + 96 + 32), certSize = Read32(bytes, optional + 96 + 36);
+    const size_t directoriesAt = wide ? 112 : 96;
+    uint32_t directories = Read32(bytes, optional + directoriesAt - 4);
+    if (directories > 4 && optionalSize >= directoriesAt + 8 * 5) {
+        uint64_t certStart = Read32(bytes, optional + directoriesAt + 32), certSize = Read32(bytes, optional + directoriesAt + 36);
         if (certSize && certStart + certSize > end) end = certStart + certSize;
     }
     if (end > size) {
@@ -129,6 +136,7 @@ void CheckStub(const std::string& bytes, StubCheck& check) {
     DescribeStub(bytes, described);
     check = StubCheck();
     check.isSigned = facts.is_signed != 0;
+    check.is64Bit = facts.is_64bit != 0;
     if (kind != CORVEL_PE_OK) {
         check.problem = !described.problem.empty() ? described.problem : corvel_pe_result_text(kind);
         return;

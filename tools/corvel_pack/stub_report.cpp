@@ -1,16 +1,19 @@
 // The executable around the payload, as pe_image sees it.
 #include "tools/corvel_pack/stub_report.h"
 
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/writer/pe_image.h"
 
 void DescribeSignature(const std::string& file, StubReport& report) {
     corvel_pe_facts facts;
     corvel_pe_examine(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &facts);
-    report.text += std::string("program: ") + corvel_pe_result_text(facts.kind);
+    report.text += std::string("program: ") + corvel_pe_program_text(&facts);
     if (facts.kind == CORVEL_PE_OK || facts.is_signed) report.text += ", " + std::to_string(facts.image_end) + " bytes of its own";
     report.text += "\n";
     report.bare = facts.kind == CORVEL_PE_OK && facts.payload_place == CORVEL_PE_PLACE_NONE &&
                   (facts.is_signed ? facts.signature_intact != 0 : facts.image_end == file.size());
+    report.stub64 = facts.kind == CORVEL_PE_OK && facts.is_64bit;
+    if (report.stub64) report.text += StubCodePageLine(true);
     if (facts.kind != CORVEL_PE_OK && !facts.is_signed) return;
     if (!facts.is_signed) {
         report.text += "signed: no\n";

@@ -7,6 +7,7 @@
 
 struct StubReport {
     std::string text;                   // lines, each ending in a newline
+    bool stub64 = false;                // a 64-bit stub, whose payload is UTF-8
     std::vector<std::string> warnings;  // without the "warning: " prefix
     bool bare = false;                  // a stub as built: a program with nothing after it, no payload
 };

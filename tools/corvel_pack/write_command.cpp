@@ -16,6 +16,7 @@
 #include "tools/corvel_pack/placeholders.h"
 #include "tools/corvel_pack/script_report.h"
 #include "tools/corvel_pack/stub_check.h"
+#include "tools/corvel_pack/stub_code_page.h"
 #include "tools/corvel_pack/whole_file.h"
 #include "tools/writer/corvel_writer.h"
 
@@ -180,8 +181,10 @@ int WriteCommand(int argc, char** argv) {
     std::string script;
     ManifestOutcome outcome;
     InfoHandle info;
+    const StubCodePage stubCodePage = ChooseStubCodePage(uninstallerPath, codePage);
+    if (stubCodePage.stub64) PreparePlaceholdersFor64BitStub(placeholders);
     if (!manifestPath.empty()) {
-        int status = ComposeFromManifest(manifestPath, codePage, placeholders, mergePath, info, script, outcome);
+        int status = ComposeFromManifest(manifestPath, stubCodePage.codePage, placeholders, mergePath, info, script, outcome);
         if (status != kExitOk) return status;
         for (int k = 0; k < 4; ++k)
             if (outcome.hasLayerBytes && !bytes[k].given) {
@@ -199,7 +202,7 @@ int WriteCommand(int argc, char** argv) {
     CheckStub(stubBytes, stub);
     // Dropping a signature that cannot be kept leaves the program's own sections.
     if (!stub.usable && !(stub.isSigned && signature->form == CORVEL_PE_FORM_UNSIGNED)) {
-        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32-bit Windows GUI program%s\n",
+        fprintf(stderr, "corvel-pack: error: %s: %s; expected the uninstaller, a 32- or 64-bit Windows GUI program%s\n",
                 uninstallerPath.c_str(), stub.problem.c_str(),
                 stub.isSigned ? " (its signature cannot be kept; --signature drop writes it unsigned)" : "");
         return kExitUsage;
@@ -207,6 +210,10 @@ int WriteCommand(int argc, char** argv) {
     if (stub.hasPayload) {
         fprintf(stderr, "corvel-pack: warning: %s already carries a payload; it is replaced, not nested\n",
                 uninstallerPath.c_str());
+        warned = true;
+    }
+    for (const std::string& warning : StubCodePageWarnings(stubCodePage, manifestPath, script, info.get())) {
+        fprintf(stderr, "corvel-pack: warning: %s\n", warning.c_str());
         warned = true;
     }
 

@@ -121,12 +121,14 @@ std::string WindowText(HWND window) {
     if (!window) return "";
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return "";
-    std::string text(length + 1, '\0');
+    // Room for three bytes a character: a window of a UTF-8 process (the 64-bit stubs) answers in
+    // its own code page, whose text may be longer than the length it gave in this one's.
+    std::string text(3 * length + 1, '\0');
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
                              kSendTimeoutMs, &copied))
         return "";
-    text.resize(copied < length ? copied : length);
+    text.resize(copied < text.size() ? copied : text.size() - 1);
     return text;
 }
 

@@ -72,6 +72,20 @@ corvel_result corvel_info_create(corvel_info **out, const char *product_name);
  * pages 932, 936, 949 and 950 the second byte of a character may be 0x5C, which then separates no
  * key names. */
 corvel_result corvel_info_set_code_page(corvel_info *info, unsigned code_page);
+/* The code page a stub reads its texts in (stub_code_page.c). A 64-bit stub's manifest makes UTF-8
+ * the process code page from Windows 10 1903 on, and its payload is UTF-8, always: texts in an
+ * ANSI code page would stop matching after an upgrade past 1903, and a file not found counts as
+ * removed. corvel_stub_code_page gives CORVEL_CODE_PAGE_UTF8 for a 64-bit stub where this machine
+ * runs it in UTF-8 (corvel_system_runs_stubs_in_utf8: Windows 10 1903 or later from RtlGetVersion,
+ * or not Windows), CORVEL_CODE_PAGE_ASCII_ONLY for a 64-bit stub on an older Windows (an installer
+ * then refuses texts outside ASCII, or writes them in an ANSI code page knowing that an upgrade
+ * loses them), and 0 for a 32-bit stub or a file it cannot read (texts in the end user's ANSI code
+ * page). The installer gives the result to corvel_info_set_code_page and its texts in that form;
+ * the write itself does not convert or check them. */
+#define CORVEL_CODE_PAGE_UTF8 65001u
+#define CORVEL_CODE_PAGE_ASCII_ONLY 20127u
+unsigned corvel_stub_code_page(const char *stub_path);
+int corvel_system_runs_stubs_in_utf8(void);
 /* True for the first byte of a double-byte character of the code page. */
 int corvel_is_lead_byte(unsigned code_page, unsigned char byte);
 void corvel_info_free(corvel_info *info);

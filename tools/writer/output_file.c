@@ -31,7 +31,7 @@
 #include "tools/writer/writer_internal.h"
 
 /* The whole output in one malloc'd buffer: the stub with the payload placed on it and the
- * payload's offset last. A GUI program for i386 goes through pe_image, which replaces a payload
+ * payload's offset last. A GUI program for i386 or x64 goes through pe_image, which replaces a payload
  * it already carries and keeps a signature; any other unsigned file gets the payload appended
  * after all of its bytes. In each case the payload ends just before the offset: fill builds it
  * there, in the output itself. */

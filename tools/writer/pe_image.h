@@ -16,7 +16,9 @@
  *              certificate entry needs no padding after it and the offset ends the file.
  *              Passes the stricter padding check too.
  *
- * Either way the PE checksum is recomputed. Plain C, no allocation: the caller owns every buffer.
+ * Either way the PE checksum is recomputed. A stub is a PE32 i386 or a PE32+ x64 GUI program; in
+ * PE32+ the directories start 16 bytes later, the checksum is where it is in PE32.
+ * Plain C, no allocation: the caller owns every buffer.
  */
 #ifndef CORVEL_PE_IMAGE_H
 #define CORVEL_PE_IMAGE_H
@@ -33,8 +35,8 @@ typedef enum corvel_pe_result {
   CORVEL_PE_OK = 0,
   CORVEL_PE_NOT_PE,            /* no MZ header or no PE signature where it points */
   CORVEL_PE_TRUNCATED,         /* headers or section data run past the end of the file */
-  CORVEL_PE_NOT_PE32,          /* an optional header other than PE32 (a 64-bit file, say) */
-  CORVEL_PE_NOT_I386,          /* built for another processor */
+  CORVEL_PE_NOT_PE32,          /* an optional header other than PE32 or PE32+, or PE32+ on i386 */
+  CORVEL_PE_NOT_I386,          /* built for another processor than i386 (PE32) or x64 (PE32+) */
   CORVEL_PE_NOT_GUI,           /* a console program, a driver, a DLL */
   CORVEL_PE_EXTRA_BYTES,       /* bytes after the sections that are neither signature nor payload */
   CORVEL_PE_BAD_SIGNATURE,     /* a certificate table that cannot be kept: not at the end,
@@ -76,6 +78,7 @@ typedef struct corvel_pe_facts {
   uint32_t payload_offset;     /* from the file's last 4 bytes, when a payload was found */
   uint32_t payload_size;       /* from payload_offset up to those 4 bytes */
   int signature_intact;        /* signed and nothing stands after the certificate table */
+  int is_64bit;                /* PE32+ for x64: a 64-bit stub */
 } corvel_pe_facts;
 
 /* Classifies file[0, size). Gives facts->kind as well. A payload counts as found when the last
@@ -96,7 +99,9 @@ corvel_pe_result corvel_pe_place_payload(const unsigned char* file, size_t size,
 /* The PE checksum of file[0, size), its own 4 bytes at checksum_offset taken as zero. */
 uint32_t corvel_pe_checksum(const unsigned char* file, size_t size, uint32_t checksum_offset);
 
-/* Short English texts for results and places, for messages. */
+/* Short English texts for results and places, for messages. CORVEL_PE_OK's is a 32-bit stub's;
+ * a 64-bit one's is corvel_pe_program_text. */
+const char* corvel_pe_program_text(const corvel_pe_facts* facts);
 const char* corvel_pe_result_text(corvel_pe_result result);
 const char* corvel_pe_place_text(corvel_pe_place place);
 

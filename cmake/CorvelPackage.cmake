@@ -39,7 +39,10 @@ install(CODE "
   endif()
 ")
 foreach(program IN LISTS CORVEL_INSTALLED_PROGRAMS)
-  if(program STREQUAL "corvel-pack")
+  if(program STREQUAL "corvel-pack" AND CORVEL_WIN64)
+    # Beside the win32 build's corvel-pack.exe in one prefix, never over it.
+    install(PROGRAMS $<TARGET_FILE:corvel-pack> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME corvel-pack64.exe)
+  elseif(program STREQUAL "corvel-pack")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   else()
     install(TARGETS ${program} RUNTIME DESTINATION ${CORVEL_STUB_DESTINATION})

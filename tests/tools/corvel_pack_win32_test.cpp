@@ -215,6 +215,14 @@ TEST(CorvelPackExe, ADefineOutsideTheSystemsCodePageArrivesFromTheWideCommandLin
                           "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path("m.json")) +
                               " --define " + Quoted("APP=C:\\Program Files\\" + name) + " --output " + Quoted(output),
                           true);
+    // The 64-bit stub's payload is UTF-8 whatever the manifest names, and before Windows 10 1903
+    // its names outside ASCII are refused.
+    const bool stub64 = sizeof(void*) == 8;
+    if (stub64 && !corvel_system_runs_stubs_in_utf8()) {
+        EXPECT_EQ(2u, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("is outside ASCII")) << run.err;
+        return;
+    }
     ASSERT_EQ(0u, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     ReadBack back;
@@ -222,8 +230,8 @@ TEST(CorvelPackExe, ADefineOutsideTheSystemsCodePageArrivesFromTheWideCommandLin
     // The Windows 95 family has no wide command line: the value is the ANSI line's, where the
     // system has put '?' for each character it lacks.
     const bool ntFamily = (GetVersion() & 0x80000000u) == 0;
-    EXPECT_EQ("C:\\Program Files\\" + (ntFamily ? bytes1251 : std::string(6, '?')) + "\\a.txt",
-              back.Item(CORVEL_LIST_FILES, 0));
+    const std::string written = stub64 ? name : ntFamily ? bytes1251 : std::string(6, '?');
+    EXPECT_EQ("C:\\Program Files\\" + written + "\\a.txt", back.Item(CORVEL_LIST_FILES, 0));
 }
 
 // A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows

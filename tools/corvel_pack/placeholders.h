@@ -2,7 +2,8 @@
 // not starting with a digit) takes the value that --define NAME=VALUE gave, or on Windows one
 // of the names that the running system knows (WINDIR, SYSDIR, PROGRAMFILES, ...); $$ stands for
 // one $. Any other $ stays as it is. A define's value is text, like the manifest's own, and is
-// converted to the manifest's code page; the system's names are its ANSI bytes as they are.
+// converted to the manifest's code page; the system's names are its ANSI bytes as they are, or
+// for a 64-bit stub text read the stub's way (systemText), converted like the defines.
 #pragma once
 
 #include <map>

@@ -259,6 +259,8 @@ TEST(NsisExample64, SilentInstallThenQuietUninstallLeaveThe64BitViewsAsBefore) {
         EXPECT_NE(files.end(), std::find(files.begin(), files.end(), want)) << want;
     std::vector<std::string> directories = {app + "\\data\\levels", app + "\\data", app, CommonFilesDir() + "\\Corvel NSIS"};
     EXPECT_EQ(directories, Listed(uninstaller, CORVEL_LIST_DIRECTORIES));
+    // A copy outside the machine's places, for corvel-pack inspect on the Linux side.
+    EXPECT_TRUE(CopyFileTo(uninstaller, WinePathOfUnix(CORVEL_NSIS_INSPECT_UNIX_PATH)));
 
     ASSERT_TRUE(machine.UninstallQuietly());
     EXPECT_FALSE(PathExists(app));

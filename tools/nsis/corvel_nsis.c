@@ -8,8 +8,9 @@
  *
  * Texts arrive as the installer's TCHARs (UTF-16, or bytes of the system code page in an
  * x86-ansi installer) and are kept in the code page the chosen stub runs with on this machine:
- * the system's ANSI code page for the 32-bit stubs, UTF-8 for a 64-bit one. A name that code
- * page cannot hold exactly is refused. Paths of the files the plugin itself opens (the stub, the
+ * the system's ANSI code page for the 32-bit stubs; for a 64-bit one what corvel_stub_code_page
+ * says (UTF-8 from Windows 10 1903 on, ASCII before). A name that code page cannot hold exactly
+ * is refused. Paths of the files the plugin itself opens (the stub, the
  * earlier uninstaller, the output) go to the writer in the system code page. */
 #include <windows.h>
 

@@ -40,7 +40,7 @@ std::string CommonFilesDir() {
         return std::string(value.data.c_str());
     return "C:\\Program Files\\Common Files";
 }
-[[maybe_unused]] std::string SystemDir() {
+std::string SystemDir() {
     char path[MAX_PATH];
     GetSystemDirectoryA(path, MAX_PATH);
     return path;
@@ -60,14 +60,14 @@ struct NsisProduct {
 #ifdef _WIN64
 // Chinese, Cyrillic, Greek and a character outside the Basic Multilingual Plane, in UTF-8.
 const char kDirectorySuffix[] = " \xE4\xB8\xAD\xE6\x96\x87 \xD0\x9A\xD0\xB8\xD1\x80 \xCE\x95\xCE\xBB \xF0\x9F\x8C\xB2";
-// What a 64-bit process sees of the 32-bit view, by name.
-const char kWow64Software[] = "Software\\Wow6432Node\\";
-const char kWow64SharedDlls[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-std::string Wow64SystemDir() { return WindowsDir() + "\\SysWOW64"; }
-const NsisProduct kSample64 = {"Corvel NSIS Sample", "corvel-nsis-sample64-setup.exe", HKEY_LOCAL_MACHINE};
 #else
 const char kDirectorySuffix[] = " S\xE4mple \xF6";
 #endif
+// What a 64-bit process sees of the 32-bit view, by name.
+[[maybe_unused]] const char kWow64Software[] = "Software\\Wow6432Node\\";
+[[maybe_unused]] const char kWow64SharedDlls[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+std::string Wow64SystemDir() { return WindowsDir() + "\\SysWOW64"; }
+const NsisProduct kSample64 = {"Corvel NSIS Sample", "corvel-nsis-sample64-setup.exe", HKEY_LOCAL_MACHINE};
 const NsisProduct kSample = {"Corvel NSIS Sample", "corvel-nsis-sample-setup.exe", HKEY_LOCAL_MACHINE};
 const NsisProduct kUserSample = {"Corvel NSIS Sample", "corvel-nsis-sample-user-setup.exe", HKEY_CURRENT_USER};
 const NsisProduct kAborted = {"Corvel NSIS Aborted", "", HKEY_LOCAL_MACHINE};
@@ -78,7 +78,7 @@ std::string InstallerPath(const NsisProduct& product) {
 #endif
     return WinePathOfUnix(CORVEL_NSIS_EXAMPLE_UNIX_DIR) + "\\" + product.installer;
 }
-[[maybe_unused]] std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
+std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
 std::string SharedDll() { return CommonFilesDir() + "\\Corvel NSIS\\corvel-common.dll"; }
 std::string LocalAppData() {
     char path[MAX_PATH];
@@ -232,8 +232,9 @@ std::vector<std::string> Listed(const std::string& uninstaller, corvel_list list
 
 }  // namespace
 
-#ifdef _WIN64
+// The win64 build's case; the win32 build has neither the amd64 example nor its 64-bit views.
 TEST(NsisExample64, SilentInstallThenQuietUninstallLeaveThe64BitViewsAsBefore) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the amd64 example with the 64-bit stub, run by the 64-bit build";
     NsisMachine machine(kSample64);
     machine.RecordBefore();
     ASSERT_EQ(0u, machine.Install());
@@ -259,8 +260,10 @@ TEST(NsisExample64, SilentInstallThenQuietUninstallLeaveThe64BitViewsAsBefore) {
         EXPECT_NE(files.end(), std::find(files.begin(), files.end(), want)) << want;
     std::vector<std::string> directories = {app + "\\data\\levels", app + "\\data", app, CommonFilesDir() + "\\Corvel NSIS"};
     EXPECT_EQ(directories, Listed(uninstaller, CORVEL_LIST_DIRECTORIES));
+#ifdef CORVEL_NSIS_INSPECT_UNIX_PATH
     // A copy outside the machine's places, for corvel-pack inspect on the Linux side.
     EXPECT_TRUE(CopyFileTo(uninstaller, WinePathOfUnix(CORVEL_NSIS_INSPECT_UNIX_PATH)));
+#endif
 
     ASSERT_TRUE(machine.UninstallQuietly());
     EXPECT_FALSE(PathExists(app));
@@ -268,7 +271,7 @@ TEST(NsisExample64, SilentInstallThenQuietUninstallLeaveThe64BitViewsAsBefore) {
     RunPendingRenames();
     machine.ExpectAsBefore();
 }
-#else
+
 TEST(NsisExample, SilentInstallThenQuietUninstallLeaveTheMachineAsBefore) {
     NsisMachine machine(kSample);
     machine.RecordBefore();
@@ -408,4 +411,3 @@ TEST(NsisExample, AReinstallBeforeTheNextStartKeepsTheNewUninstaller) {
     RunPendingRenames();
     machine.ExpectAsBefore();
 }
-#endif

@@ -47,6 +47,24 @@ std::string CommonFilesDir() {
         return std::string(value.data.c_str());
     return "C:\\Program Files\\Common Files";
 }
+// The class key that the x64 product's shared DLL writes in its DllRegisterServer and removes in
+// its DllUnregisterServer (the 32-bit product's registration writes nothing), and a near miss.
+const char kClassKey[] = "Software\\Classes\\CorvelSample.Common";
+const char kClassKeyNearMiss[] = "Software\\Classes\\CorvelSample.Common2";
+#ifdef _WIN64
+constexpr bool kSharedDllRegisters = true;
+#else
+constexpr bool kSharedDllRegisters = false;
+#endif
+
+// Whether the key exists in the registry's 32-bit view (Wow6432Node for a 64-bit process).
+bool KeyExistsIn32BitView(HKEY root, const char* path) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
 std::string SharedDll() { return CommonFilesDir() + "\\Corvel\\corvel-common.dll"; }
 std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
 
@@ -65,6 +83,7 @@ Places TakePlaces() {
     }
     for (const char* name : {"Corvel Sample", "Corvel Sample Extra"})
         AddKeyTree(places, HKEY_LOCAL_MACHINE, std::string("Software\\") + name);
+    for (const char* key : {kClassKey, kClassKeyNearMiss}) AddKeyTree(places, HKEY_LOCAL_MACHINE, key);
     // By name: other tests add and delete SharedDLLs values all the time, which would make an
     // enumeration of the key skip some.
     for (const std::string& name : {SharedDll(), SharedDll() + ".keep", CommonFilesDir() + "\\Corvel2\\corvel-common.dll"}) {
@@ -89,6 +108,7 @@ public:
         DeleteSharedCount(SharedDll());
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteKeyTree(root, "Software\\Corvel Sample");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kClassKey);
 
         EXPECT_TRUE(WriteFileBytes(SystemFile(), kOriginalSystemFile));
         EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\readme.txt"), "beside the product"));
@@ -102,6 +122,7 @@ public:
         EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2", "DisplayName", "Other"));
         EXPECT_TRUE(SetSharedCount(SharedDll() + ".keep", 3));
         EXPECT_TRUE(SetSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll", 2));
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, kClassKeyNearMiss, "", "another class"));
     }
     ~SampleMachine() {
         RemoveTree(WindowsDir() + "\\Corvel Sample Uninstall.txt");
@@ -110,6 +131,7 @@ public:
         DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Corvel Sample2");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Corvel Sample Extra");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kClassKeyNearMiss);
         DeleteSharedCount(SharedDll() + ".keep");
         DeleteSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll");
     }
@@ -235,6 +257,10 @@ TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState)
     DWORD count = 0;
     EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
     EXPECT_EQ(1u, count);
+    // The x64 shared DLL registered itself in the 64-bit view; the uninstall's unregistration
+    // removes that (the comparison with the state before the install, below).
+    EXPECT_EQ(kSharedDllRegisters, KeyExists(HKEY_LOCAL_MACHINE, kClassKey));
+    EXPECT_FALSE(KeyExistsIn32BitView(HKEY_LOCAL_MACHINE, kClassKey));
     std::string uninstaller = machine.Uninstaller();
     EXPECT_EQ(0u, UpperAscii(uninstaller).find(UpperAscii(WindowsDir() + "\\Corvel Sample Uninstall"))) << uninstaller;
     struct Expected {

@@ -14,6 +14,9 @@
  * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stubs,
  * corvel-uninstall64.exe and corvel-uninstall64-user.exe (SAMPLE_STUB, SAMPLE_USER_STUB), and
  * registers the shared DLL that it puts in place through its DllRegisterServer (SAMPLE_REGISTERS).
+ * Its manifest makes its own ANSI calls take UTF-8 where Windows runs the 64-bit stub in UTF-8, so
+ * that DIRECTORY may be named in any script; elsewhere a name outside ASCII is refused, since the
+ * stub's payload is UTF-8 always.
  * Every step is journalled; a step that fails stops the install with a message naming it (none
  * with /SILENT) and the journal is undone backwards, so that the machine is as it was.
  *
@@ -632,6 +635,28 @@ static int register_product(corvel_info *info, DWORD *total_bytes) {
     return 1;
 }
 
+static int is_ascii(const char *text) {
+    for (; *text; ++text)
+        if ((unsigned char)*text >= 0x80) return 0;
+    return 1;
+}
+
+/* The code page the stub reads its payload in. The installer's texts are its own ANSI code page:
+ * for a 64-bit stub they must be UTF-8, so a name outside ASCII is refused where they are not. */
+static int take_stub_code_page(corvel_info *info) {
+    char stub[MAX_PATH + 32];
+    unsigned code_page;
+    snprintf(stub, sizeof stub, "%s\\%s", setup_dir, per_user ? SAMPLE_USER_STUB : SAMPLE_STUB);
+    code_page = corvel_stub_code_page(stub);
+    if (code_page == 0) return 1;
+    if (code_page == CORVEL_CODE_PAGE_UTF8 && GetACP() == CP_UTF8)
+        return corvel_info_set_code_page(info, CORVEL_CODE_PAGE_UTF8) == CORVEL_OK || fail("%s", corvel_info_error(info));
+    if (!is_ascii(app_dir))
+        return fail("The directory %s holds characters outside ASCII, which this Windows cannot hand the 64-bit "
+                    "uninstaller: choose a directory named in ASCII.", app_dir);
+    return 1;
+}
+
 /* Writes the uninstaller, the union with the earlier one's information when there is one. */
 static int write_uninstaller(corvel_info *info, const corvel_info *existing) {
     char stub[MAX_PATH + 32];
@@ -778,6 +803,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
 
     if (corvel_info_create(&info, PRODUCT) != CORVEL_OK) {
         report("Out of memory.", MB_ICONERROR);
+        return 1;
+    }
+    if (!take_stub_code_page(info)) {
+        corvel_info_free(existing);
+        corvel_info_free(info);
+        snprintf(message, sizeof message, "The installation of " PRODUCT " failed:\n\n%s\n\nNothing has been changed.",
+                 failure);
+        report(message, MB_ICONERROR);
         return 1;
     }
     ok = install(info, existing, &total_bytes) && write_uninstaller(info, existing);

@@ -101,7 +101,8 @@ const char kOriginalSystemFile[] = "the system's own control library, version 1"
 // what all of it looked like before the install.
 class SampleMachine {
 public:
-    SampleMachine() : box_(), appDir_(box_.Path("Program Files\\Corvel Sample")) {
+    explicit SampleMachine(const std::string& appDirName = "Program Files\\Corvel Sample")
+        : box_(), appDir_(box_.Path(appDirName)) {
         // What earlier tests left: none of the product's own places may be there now.
         RemoveTree(SystemFile());
         RemoveTree(CommonFilesDir() + "\\Corvel");
@@ -572,3 +573,38 @@ TEST(SampleInstaller, PerUserInstallGoesIntoTheUsersProgramsFolder) {
     EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
     RemoveTree(programsExisted ? app : programs);
 }
+
+#ifdef _WIN64
+// setup64.exe into a directory named in Greek, Cyrillic, Chinese and with a character beyond the
+// Basic Multilingual Plane, beside a near miss of the same name: the 64-bit stub's payload lists
+// it in UTF-8, which the stub reads in the code page its manifest asks for, and the silent
+// uninstall removes exactly it.
+TEST(SampleInstaller, Setup64InstallsIntoADirectoryNamedInSeveralScripts) {
+    ASSERT_EQ(static_cast<UINT>(CP_UTF8), GetACP()) << "the test's manifest makes its ANSI calls take UTF-8";
+    const std::string name = "Corvel \xCE\x94\xCE\xBF\xCE\xBA\xCE\xB9\xCE\xBC\xCE\xAE \xD0\x9F\xD1\x80\xD0\xBE\xD0\xB1\xD0\xB0 "
+                             "\xE6\xA0\xB7\xE5\x93\x81 \xF0\x9F\x93\xA6";
+    SampleMachine machine("Program Files\\" + name);
+    ASSERT_TRUE(WriteFileBytes(machine.Box().Path("Program Files\\" + name + "2\\keep.txt"), "a near miss"));
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_EQ(ProductFile("data\\levels\\level2.dat"), ReadFileOrEmpty(app + "\\data\\levels\\level2.dat"));
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation", &value));
+    EXPECT_EQ(app + '\0', value.data);
+
+    std::string uninstaller = machine.Uninstaller();
+    corvel_info* info = nullptr;
+    char error[512];
+    ASSERT_EQ(CORVEL_OK, corvel_info_read_uninstaller(&info, uninstaller.c_str(), error, sizeof error)) << error;
+    EXPECT_TRUE(corvel_info_contains(info, CORVEL_LIST_FILES, (app + "\\sample.exe").c_str()));
+    EXPECT_TRUE(corvel_info_contains(info, CORVEL_LIST_DIRECTORIES, app.c_str()));
+    corvel_info_free(info);
+
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
+    Places want = machine.Before();
+    want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
+    machine.ExpectAsBefore(want);
+}
+#endif

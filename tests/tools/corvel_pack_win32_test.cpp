@@ -197,6 +197,50 @@ TEST(CorvelPackExe, DefinesWithBlanksAndHighAnsiBytesReachAnUninstallerThatWorks
     EXPECT_TRUE(FileExists(output));
 }
 
+// --merge, with either width of stub: the second install's uninstaller lists the union of both
+// installs, the first one's names kept in the stub's code page (UTF-8 for a 64-bit stub), and
+// removes what both installed while the file beside them stays.
+TEST(CorvelPackExe, MergedUninstallerRemovesWhatBothInstallsListed) {
+    Sandbox box;
+    const bool utf8 = sizeof(void*) == 8;
+    if (utf8 && !corvel_system_runs_stubs_in_utf8()) GTEST_SKIP() << "names outside ASCII are refused here";
+    const std::string app = box.Path("app");
+    ASSERT_TRUE(WriteFileBytes(app + "\\first.txt", "1"));
+    ASSERT_TRUE(WriteFileBytes(app + "\\" + kOddName + ".dat", "1"));
+    ASSERT_TRUE(WriteFileBytes(app + "\\second.txt", "2"));
+    ASSERT_TRUE(WriteFileBytes(box.Path("keep.txt"), "beside the product"));
+    const std::string product = R"({"productName": ")" + box.ProductName() + R"(", "directories": ["${APP}"], )";
+    ASSERT_TRUE(WriteFileBytes(box.Path("first.json"), product + R"("files": ["${APP}\\first.txt", "${APP}\\)" +
+                                                           kOddNameUtf8 + R"(.dat"]})"));
+    ASSERT_TRUE(WriteFileBytes(box.Path("second.json"), product + R"("files": ["${APP}\\second.txt"]})"));
+    auto write = [&](const char* manifest, const char* output, const std::string& more) {
+        return RunTool(box, PackPath(),
+                       "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path(manifest)) +
+                           " --define " + Quoted("APP=" + app) + " --output " + Quoted(box.Path(output)) + more);
+    };
+    ToolRun first = write("first.json", "first.exe", "");
+    ASSERT_EQ(0u, first.exitCode) << first.err;
+    ToolRun merged = write("second.json", "merged.exe", " --merge " + Quoted(box.Path("first.exe")));
+    ASSERT_EQ(0u, merged.exitCode) << merged.err;
+    EXPECT_EQ("", merged.err);
+
+    ReadBack back;
+    ASSERT_TRUE(back.Read(box.Path("merged.exe")));
+    for (const std::string& name : {std::string("first.txt"), std::string(utf8 ? kOddNameUtf8 : kOddName) + ".dat",
+                                    std::string("second.txt")})
+        EXPECT_TRUE(corvel_info_contains(back.info, CORVEL_LIST_FILES, (app + "\\" + name).c_str())) << name;
+    EXPECT_EQ(3u, corvel_info_count(back.info, CORVEL_LIST_FILES));
+    EXPECT_EQ(1u, corvel_info_count(back.info, CORVEL_LIST_DIRECTORIES));
+
+    ChildProcess uninstall = RunUninstaller(box.Path("merged.exe"), "/SILENT /NOREMOVE");
+    ASSERT_TRUE(uninstall.IsStarted());
+    DWORD exitCode = 0;
+    ASSERT_TRUE(uninstall.WaitForExit(kExitTimeoutMs, &exitCode));
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_FALSE(PathExists(app));
+    EXPECT_EQ("beside the product", ReadFileOrEmpty(box.Path("keep.txt")));
+}
+
 // A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows
 // the 32-bit view, where the program files root is "Program Files (x86)".
 std::string CurrentVersionText(const char* name) {

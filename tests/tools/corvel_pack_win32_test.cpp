@@ -684,3 +684,74 @@ TEST(CorvelPackExe, The64BitStubRemovesNamesInEveryScript) {
         deep.resize(deep.rfind('\\'));
     }
 }
+
+#ifdef CORVEL_PACK32_UNIX_PATH
+namespace {
+
+// HKLM\...\CurrentVersion's text value in the 64-bit view or, with view32, in the 32-bit one.
+std::string CurrentVersionTextOfView(const char* name, bool view32) {
+    char value[MAX_PATH] = {};
+    DWORD size = sizeof value - 1;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                      KEY_READ | (view32 ? KEY_WOW64_32KEY : 0), &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
+}  // namespace
+
+// Both corvel-pack.exe builds in the 64-bit prefix, the 32-bit one under WoW64, with each width
+// of stub. For the 64-bit stub the built-in folders are the 64-bit ones whichever tool asks, and
+// ${SYSDIR} is System32, which the 32-bit tool warns about (its own copies there went to
+// SysWOW64); a 32-bit stub's ${PROGRAMFILES} is the 32-bit folder, and a 32-bit stub that lists
+// the 64-bit Program Files is warned about by either tool.
+TEST(CorvelPackExe, BothToolBuildsWriteForEitherStubWidthUnderWow64) {
+    Sandbox box;
+    const std::string pack32 = WinePathOfUnix(CORVEL_PACK32_UNIX_PATH), stub32 = WinePathOfUnix(CORVEL_STUB32_UNIX_PATH);
+    const std::string programFiles64 = CurrentVersionTextOfView("ProgramFilesDir", false);
+    const std::string commonFiles64 = CurrentVersionTextOfView("CommonFilesDir", false);
+    const std::string programFiles32 = CurrentVersionTextOfView("ProgramFilesDir", true);
+    ASSERT_NE(programFiles64, programFiles32) << "not a 64-bit prefix";
+    char systemDir[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryA(systemDir, MAX_PATH), 0u);
+    const std::string builtIns = R"(["${PROGRAMFILES}\\P\\a.txt", "${COMMONFILES}\\P\\b.dll", "${SYSDIR}\\p.dll"])";
+    const std::string listed64 = "[\"" + JsonPath(programFiles64) + R"(\\P\\a.txt"])";
+    const char kSysdirWarning[] = "%WINDIR%\\Sysnative";
+    const std::string programFilesWarning = "a 32-bit stub lists " + programFiles64 + ",";
+    struct Case {
+        const char* what;
+        std::string pack, stub, files;
+        std::vector<std::string> want;
+        std::string warning;  // empty: none at all
+    } cases[] = {
+        {"32-bit tool, 64-bit stub", pack32, StubPath(), builtIns,
+         {programFiles64 + "\\P\\a.txt", commonFiles64 + "\\P\\b.dll", std::string(systemDir) + "\\p.dll"}, kSysdirWarning},
+        {"64-bit tool, 64-bit stub", PackPath(), StubPath(), builtIns,
+         {programFiles64 + "\\P\\a.txt", commonFiles64 + "\\P\\b.dll", std::string(systemDir) + "\\p.dll"}, ""},
+        {"32-bit tool, 32-bit stub", pack32, stub32, R"(["${PROGRAMFILES}\\P\\a.txt"])", {programFiles32 + "\\P\\a.txt"}, ""},
+        {"32-bit tool, 32-bit stub listing the 64-bit folder", pack32, stub32, listed64, {programFiles64 + "\\P\\a.txt"},
+         programFilesWarning},
+        {"64-bit tool, 32-bit stub listing the 64-bit folder", PackPath(), stub32, listed64, {programFiles64 + "\\P\\a.txt"},
+         programFilesWarning},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string manifest = box.Path("m" + std::to_string(++n) + ".json"), output = box.Path("u" + std::to_string(n) + ".exe");
+        ASSERT_TRUE(WriteFileBytes(manifest, R"({"productName": "Views", "files": )" + c.files + "}"));
+        ToolRun run = RunTool(box, c.pack, "write --uninstaller " + Quoted(c.stub) + " --manifest " + Quoted(manifest) +
+                                               " --output " + Quoted(output));
+        ASSERT_EQ(0u, run.exitCode) << run.err;
+        if (c.warning.empty()) EXPECT_EQ("", run.err);
+        else EXPECT_NE(std::string::npos, run.err.find(c.warning)) << run.err;
+        ReadBack back;
+        ASSERT_TRUE(back.Read(output));
+        EXPECT_EQ(c.want.size(), corvel_info_count(back.info, CORVEL_LIST_FILES));
+        for (const std::string& file : c.want)
+            EXPECT_TRUE(corvel_info_contains(back.info, CORVEL_LIST_FILES, file.c_str())) << file << " in " << run.err;
+    }
+}
+#endif

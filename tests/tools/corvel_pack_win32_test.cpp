@@ -754,4 +754,35 @@ TEST(CorvelPackExe, BothToolBuildsWriteForEitherStubWidthUnderWow64) {
             EXPECT_TRUE(corvel_info_contains(back.info, CORVEL_LIST_FILES, file.c_str())) << file << " in " << run.err;
     }
 }
+// The names of the 64-bit stub's case, each script alone, for the 32-bit stub in code page 1252
+// (given, and the prefix's own): refused, naming the character and the code page, nothing written.
+TEST(CorvelPackExe, A32BitStubsWriteIn1252RefusesNamesOfEveryOtherScript) {
+    Sandbox box;
+    const std::string stub32 = WinePathOfUnix(CORVEL_STUB32_UNIX_PATH);
+    const struct {
+        const char* script;
+        const char* name;
+        const char* character;
+    } names[] = {
+        {"Chinese", "\xE4\xBA\xA7\xE5\x93\x81", "U+4EA7"},
+        {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82", "U+041F"},
+        {"Greek", "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD", "U+03A0"},
+        {"beyond the Basic Multilingual Plane", "\xF0\x9F\x93\xA6", "U+1F4E6"},
+    };
+    std::vector<std::string> options = {" --codepage 1252"};
+    if (GetACP() == 1252) options.push_back("");
+    int n = 0;
+    for (const auto& name : names)
+        for (const std::string& option : options) {
+            SCOPED_TRACE(std::string(name.script) + option);
+            const std::string manifest = box.Path("m" + std::to_string(++n) + ".json"), output = box.Path("u" + std::to_string(n) + ".exe");
+            ASSERT_TRUE(WriteFileBytes(manifest, std::string(R"({"productName": "P", "files": ["C:\\P\\)") + name.name + R"(.txt"]})"));
+            ToolRun run = RunTool(box, PackPath(), "write --uninstaller " + Quoted(stub32) + " --manifest " + Quoted(manifest) +
+                                                       " --output " + Quoted(output) + option);
+            EXPECT_EQ(2u, run.exitCode);
+            EXPECT_NE(std::string::npos, run.err.find(std::string("character ") + name.character)) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("has no byte in code page 1252")) << run.err;
+            EXPECT_FALSE(PathExists(output));
+        }
+}
 #endif

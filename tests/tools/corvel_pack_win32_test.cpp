@@ -12,6 +12,8 @@
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/system_state.h"
+#include "tools/driver/screenshot.h"
+#include "tools/driver/windowed_run.h"
 #include "tools/writer/corvel_writer.h"
 
 using namespace corvel_test;
@@ -683,6 +685,94 @@ TEST(CorvelPackExe, The64BitStubRemovesNamesInEveryScript) {
         RemoveDirectoryW(Wide(deep).c_str());
         deep.resize(deep.rfind('\\'));
     }
+}
+
+namespace {
+
+std::string Utf8(const std::wstring& wide) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
+// The texts of a window and of its child windows.
+std::wstring WindowTexts(HWND window) {
+    std::wstring texts;
+    auto add = [](HWND w, LPARAM into) {
+        // WM_GETTEXT itself: GetWindowText does not ask another process's controls.
+        static wchar_t text[65536];
+        DWORD_PTR got = 0;
+        text[0] = 0;
+        SendMessageTimeoutW(w, WM_GETTEXT, 65536, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
+        *reinterpret_cast<std::wstring*>(into) += std::wstring(text) + L"\n";
+        return TRUE;
+    };
+    add(window, reinterpret_cast<LPARAM>(&texts));
+    EnumChildWindows(window, add, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+}  // namespace
+
+// The 64-bit stub's windows with names in every script: the question and the progress window
+// carry the product's name, and the Details text names each file that this test holds open, one
+// per script, so that the run cannot remove it. Pictures to look at: <build>/screenshots/
+// every-script-question.png, every-script-progress.png, every-script-details.png.
+TEST(CorvelPackExe, The64BitStubsWindowsShowNamesInEveryScript) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the 64-bit stub's case, run by the 64-bit build";
+    if (!corvel_system_runs_stubs_in_utf8()) GTEST_SKIP() << "names outside ASCII are refused here";
+    Sandbox box;
+    // Straight below C:\, so that the whole names fit into the Details dialog's width.
+    const std::string product = std::string("C:\\") + kEveryScript + " details";
+    RemoveDirectoryW(Wide(product).c_str());
+    const char* scripts[] = {"\xE4\xBA\xA7\xE5\x93\x81", "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82",
+                             "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD", "\xF0\x9F\x93\xA6"};
+    ASSERT_TRUE(CreateDirectoryW(Wide(product).c_str(), nullptr)) << GetLastError();
+    std::vector<HANDLE> held;
+    std::string files;
+    for (const char* name : scripts) {
+        const std::string file = product + "\\" + name + ".txt";
+        held.push_back(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.back()) << GetLastError();
+        files += (files.empty() ? "\"" : ", \"") + JsonPath(file) + "\"";
+    }
+    ASSERT_TRUE(WriteFileBytes(box.Path("names.json"), std::string(R"({"productName": ")") + kEveryScript +
+                                                           R"(", "files": [)" + files + R"(], "directories": [")" +
+                                                           JsonPath(product) + R"("]})"));
+    const std::string output = box.Path("uninst.exe");
+    ToolRun written = RunTool(box, PackPath(), "write --uninstaller " + Quoted(StubPath()) + " --manifest " +
+                                                   Quoted(box.Path("names.json")) + " --output " + Quoted(output));
+    ASSERT_EQ(0u, written.exitCode) << written.err;
+
+    std::wstring question, progress, details;
+    Answers answers;
+    answers.observer = [&](const DriveEvent& event) {
+        if (event.step == DriveStep::kAsked && question.empty()) {
+            question = WindowTexts(event.window);
+            SaveWindowScreenshot(event.window, "every-script-question");
+        } else if (event.step == DriveStep::kFinished) {
+            progress = WindowTexts(event.window);
+            SaveWindowScreenshot(event.window, "every-script-progress");
+        } else if (event.step == DriveStep::kDetailsOpen) {
+            details = WindowTexts(GetDlgItem(event.window, IDC_DETAILS_TEXT));
+            SaveWindowScreenshot(event.window, "every-script-details");
+        }
+    };
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(output, ""));
+    DrivenRun driven = DriveWindowedRun(run, answers);
+    for (HANDLE h : held) CloseHandle(h);
+    EXPECT_TRUE(driven.finished);
+    EXPECT_TRUE(driven.detailsShown);
+    const std::wstring name = Wide(kEveryScript);
+    EXPECT_NE(std::wstring::npos, question.find(name));
+    EXPECT_NE(std::wstring::npos, progress.find(name));
+    for (const char* script : scripts)
+        EXPECT_NE(std::wstring::npos, details.find(Wide(product + "\\" + script + ".txt"))) << script << " in " << Utf8(details);
+    for (const char* script : scripts) DeleteFileW(Wide(product + "\\" + script + ".txt").c_str());
+    RemoveDirectoryW(Wide(product).c_str());
 }
 
 #ifdef CORVEL_PACK32_UNIX_PATH

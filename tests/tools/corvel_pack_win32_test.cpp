@@ -696,20 +696,21 @@ std::string Utf8(const std::wstring& wide) {
     return utf8;
 }
 
+BOOL CALLBACK AddWindowText(HWND window, LPARAM into) {
+    // WM_GETTEXT itself: GetWindowText does not ask another process's controls.
+    static wchar_t text[65536];
+    DWORD_PTR got = 0;
+    text[0] = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 65536, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
+    *reinterpret_cast<std::wstring*>(into) += std::wstring(text) + L"\n";
+    return TRUE;
+}
+
 // The texts of a window and of its child windows.
 std::wstring WindowTexts(HWND window) {
     std::wstring texts;
-    auto add = [](HWND w, LPARAM into) {
-        // WM_GETTEXT itself: GetWindowText does not ask another process's controls.
-        static wchar_t text[65536];
-        DWORD_PTR got = 0;
-        text[0] = 0;
-        SendMessageTimeoutW(w, WM_GETTEXT, 65536, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
-        *reinterpret_cast<std::wstring*>(into) += std::wstring(text) + L"\n";
-        return TRUE;
-    };
-    add(window, reinterpret_cast<LPARAM>(&texts));
-    EnumChildWindows(window, add, reinterpret_cast<LPARAM>(&texts));
+    AddWindowText(window, reinterpret_cast<LPARAM>(&texts));
+    EnumChildWindows(window, AddWindowText, reinterpret_cast<LPARAM>(&texts));
     return texts;
 }
 

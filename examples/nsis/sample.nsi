@@ -1,5 +1,6 @@
 ; The sample product installed by NSIS through Corvel.nsh: for all users by default, for the
-; current user with /DPER_USER (an x86-ansi installer with the per-user stub). The build passes
+; current user with /DPER_USER (an x86-ansi installer with the per-user stub), as a 64-bit product
+; with /DX64 (an amd64-unicode installer with the 64-bit admin stub). The build passes
 ; the places of the product's files, the stubs, the plugins, Corvel.nsh and corvel-pack:
 ;   makensis /DPRODUCT_DIR=... /DSTUB_ALL=... /DSTUB_USER=... /DCORVEL_PLUGINS=... /DCORVEL_INCLUDE=...
 ;            /DCORVEL_PACK=... /DOUTPUT=setup.exe sample.nsi
@@ -9,7 +10,15 @@
 !define CORVEL_PUBLISHER "Corvel"
 !define CORVEL_ICON "$INSTDIR\sample.exe"
 
-!ifdef PER_USER
+!ifdef X64
+  Unicode true
+  Target amd64-unicode
+  !define CORVEL_ROOT HKLM
+  !define STUB "${STUB_ALL}"
+  RequestExecutionLevel admin
+  InstallDir "$PROGRAMFILES64\${CORVEL_PRODUCT}"
+  !define UNINSTALLER "$WINDIR\${CORVEL_PRODUCT} Uninstall.exe"
+!else ifdef PER_USER
   Unicode false
   !define CORVEL_ROOT HKCU
   !define STUB "${STUB_USER}"
@@ -29,8 +38,10 @@
 
 !addplugindir /x86-unicode "${CORVEL_PLUGINS}\x86-unicode"
 !addplugindir /x86-ansi "${CORVEL_PLUGINS}\x86-ansi"
+!addplugindir /amd64-unicode "${CORVEL_PLUGINS}\amd64-unicode"
 !addincludedir "${CORVEL_INCLUDE}"
 !include "Corvel.nsh"
+!include x64.nsh
 
 Name "${CORVEL_PRODUCT}"
 OutFile "${OUTPUT}"
@@ -40,6 +51,13 @@ Page directory
 Page instfiles
 
 Section "Corvel NSIS Sample"
+!ifdef X64
+  ; The 64-bit stub looks in the registry's 64-bit view and the real System32. An amd64 installer
+  ; sees both already; built for x86 with the same stub, the script needs these two lines (the
+  ; plugin refuses what it would record without them).
+  SetRegView 64
+  ${DisableX64FSRedirection}
+!endif
   ${CorvelBegin} "${STUB}" "${UNINSTALLER}"
 
   ${CorvelSetOutPath} "$INSTDIR"
@@ -48,7 +66,13 @@ Section "Corvel NSIS Sample"
   ${CorvelSetOutPath} "$INSTDIR\data"
   ${CorvelFileTree} "${PRODUCT_DIR}\data"
 
-!ifndef PER_USER
+!ifdef X64
+  ${CorvelSetOutPath} "$COMMONFILES64\Corvel NSIS"
+  ${CorvelSharedFile} "${PRODUCT_DIR}\corvel-common.dll"
+  ${CorvelSetOutPath} "$SYSDIR"
+  ${CorvelFile} "${PRODUCT_DIR}\sample-ctl.dll"
+  ${CorvelWriteRegStr} HKLM "Software\${CORVEL_PRODUCT}" "InstallDir" "$INSTDIR"
+!else ifndef PER_USER
   ${CorvelSetOutPath} "$COMMONFILES\Corvel NSIS"
   ${CorvelSharedFile} "${PRODUCT_DIR}\corvel-common.dll"
   ${CorvelWriteRegStr} HKLM "Software\${CORVEL_PRODUCT}" "InstallDir" "$INSTDIR"

@@ -90,6 +90,11 @@ def main(target, log, uninstaller, pack):
         want.update(X86_ON_64_BIT_WINDOWS)
     else:
         want.update(X86_ON_32_BIT_WINDOWS)
+    # Before Windows 10 1903 a 64-bit stub reads nothing but ASCII: the name is refused.
+    if "utf8" in want and want["utf8"] == OK and int(got.get("build", (0, "0"))[1] or 0) < 18362:
+        want["utf8"] = (1, r'^Corvel::AddFile: file "C:\\corvel plugin\\日本\.txt": the character U\+65E5 is not ASCII; the '
+                           r"64-bit uninstaller reads other characters \(in UTF-8\) only from Windows 10 1903 on, and this "
+                           r"Windows is older$")
     if target == "x86-ansi":
         for label in ("utf8",):
             want.pop(label, None)

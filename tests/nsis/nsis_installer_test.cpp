@@ -3,11 +3,15 @@
 // uninstall that the registered QuietUninstallString starts, compared after the pending
 // deletions have been carried out with the machine before the install, sentinels beside every
 // place touched. A file the user made stays; two installs need one uninstall; an install that
-// stops halfway registers an uninstaller of exactly what it had installed.
+// stops halfway registers an uninstaller of exactly what it had installed. The win64 build runs
+// the amd64 example with the 64-bit stub in its 64-bit prefix: the 64-bit views of the registry
+// and the system directory go, their 32-bit twins stay; this program runs in UTF-8 there, as the
+// stub does, so that the directory's name holds characters of several scripts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,11 @@ std::string CommonFilesDir() {
         return std::string(value.data.c_str());
     return "C:\\Program Files\\Common Files";
 }
+std::string SystemDir() {
+    char path[MAX_PATH];
+    GetSystemDirectoryA(path, MAX_PATH);
+    return path;
+}
 std::string ProductFile(const char* name) {
     return ReadFileOrEmpty(WinePathOfUnix(CORVEL_SAMPLE_TREE_UNIX_DIR) + "\\product\\" + name);
 }
@@ -48,14 +57,28 @@ struct NsisProduct {
     HKEY entryRoot;         // where its Uninstall entry goes
 };
 
+#ifdef _WIN64
+// Chinese, Cyrillic, Greek and a character outside the Basic Multilingual Plane, in UTF-8.
+const char kDirectorySuffix[] = " \xE4\xB8\xAD\xE6\x96\x87 \xD0\x9A\xD0\xB8\xD1\x80 \xCE\x95\xCE\xBB \xF0\x9F\x8C\xB2";
+#else
+const char kDirectorySuffix[] = " S\xE4mple \xF6";
+#endif
+// What a 64-bit process sees of the 32-bit view, by name.
+[[maybe_unused]] const char kWow64Software[] = "Software\\Wow6432Node\\";
+[[maybe_unused]] const char kWow64SharedDlls[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+std::string Wow64SystemDir() { return WindowsDir() + "\\SysWOW64"; }
+const NsisProduct kSample64 = {"Corvel NSIS Sample", "corvel-nsis-sample64-setup.exe", HKEY_LOCAL_MACHINE};
 const NsisProduct kSample = {"Corvel NSIS Sample", "corvel-nsis-sample-setup.exe", HKEY_LOCAL_MACHINE};
 const NsisProduct kUserSample = {"Corvel NSIS Sample", "corvel-nsis-sample-user-setup.exe", HKEY_CURRENT_USER};
 const NsisProduct kAborted = {"Corvel NSIS Aborted", "", HKEY_LOCAL_MACHINE};
 
 std::string InstallerPath(const NsisProduct& product) {
+#ifdef CORVEL_NSIS_ABORTED_UNIX_PATH
     if (product.installer.empty()) return WinePathOfUnix(CORVEL_NSIS_ABORTED_UNIX_PATH);
+#endif
     return WinePathOfUnix(CORVEL_NSIS_EXAMPLE_UNIX_DIR) + "\\" + product.installer;
 }
+std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
 std::string SharedDll() { return CommonFilesDir() + "\\Corvel NSIS\\corvel-common.dll"; }
 std::string LocalAppData() {
     char path[MAX_PATH];
@@ -66,7 +89,7 @@ std::string LocalAppData() {
 class NsisMachine {
 public:
     explicit NsisMachine(const NsisProduct& product)
-        : product_(product), box_(), appDir_(box_.Path("Program Files\\" + product.name + " S\xE4mple \xF6")) {
+        : product_(product), box_(), appDir_(box_.Path("Program Files\\" + product.name + kDirectorySuffix)) {
         // What earlier runs left: none of the product's own places may be there now.
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
             DeleteKeyTree(root, "Software\\" + product_.name);
@@ -74,6 +97,14 @@ public:
         }
         RemoveTree(CommonFilesDir() + "\\Corvel NSIS");
         DeleteSharedCount(SharedDll());
+#ifdef _WIN64
+        RemoveTree(SystemFile());
+        // The same names in the 32-bit view and SysWOW64: another product's, they stay.
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, kWow64Software + product_.name, "InstallDir", "C:\\x86"));
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, kWow64Software + UninstallKey(), "DisplayName", "32-bit"));
+        EXPECT_TRUE(SetDwordValue(HKEY_LOCAL_MACHINE, kWow64SharedDlls, SharedDll(), 4));
+        EXPECT_TRUE(WriteFileBytes(Wow64SystemDir() + "\\sample-ctl.dll", "the 32-bit twin"));
+#endif
 
         EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\readme.txt"), "beside the product"));
         EXPECT_TRUE(WriteFileBytes(appDir_ + "2\\keep.txt", "a near miss"));
@@ -91,6 +122,12 @@ public:
         DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\" + product_.name + " Extra");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKey() + "2");
         DeleteSharedCount(SharedDll() + ".keep");
+#ifdef _WIN64
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kWow64Software + product_.name);
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kWow64Software + UninstallKey());
+        DeleteValue(HKEY_LOCAL_MACHINE, kWow64SharedDlls, SharedDll());
+        RemoveTree(Wow64SystemDir() + "\\sample-ctl.dll");
+#endif
     }
 
     std::string UninstallKey() const { return UNINSTALL_PARENT + product_.name; }
@@ -113,6 +150,15 @@ public:
             if (ReadValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, name, &value))
                 places["value:SHAREDDLLS\\" + UpperAscii(name)] = std::to_string(value.type) + ":" + value.data;
         }
+#ifdef _WIN64
+        AddFileTree(places, SystemFile());
+        AddFileTree(places, Wow64SystemDir() + "\\sample-ctl.dll");
+        AddKeyTree(places, HKEY_LOCAL_MACHINE, kWow64Software + product_.name);
+        AddKeyTree(places, HKEY_LOCAL_MACHINE, kWow64Software + UninstallKey());
+        RegistryValue count32;
+        if (ReadValue(HKEY_LOCAL_MACHINE, kWow64SharedDlls, SharedDll(), &count32))
+            places["value:SHAREDDLLS32\\" + UpperAscii(SharedDll())] = std::to_string(count32.type) + ":" + count32.data;
+#endif
         return places;
     }
     void RecordBefore() {
@@ -185,6 +231,46 @@ std::vector<std::string> Listed(const std::string& uninstaller, corvel_list list
 }
 
 }  // namespace
+
+// The win64 build's case; the win32 build has neither the amd64 example nor its 64-bit views.
+TEST(NsisExample64, SilentInstallThenQuietUninstallLeaveThe64BitViewsAsBefore) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the amd64 example with the 64-bit stub, run by the 64-bit build";
+    NsisMachine machine(kSample64);
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_EQ(ProductFile("sample-ctl.dll"), ReadFileOrEmpty(SystemFile()));
+    EXPECT_EQ("the 32-bit twin", ReadFileOrEmpty(Wow64SystemDir() + "\\sample-ctl.dll"));
+    RegistryValue installDir;
+    ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, "Software\\Corvel NSIS Sample", "InstallDir", &installDir));
+    EXPECT_STREQ(app.c_str(), installDir.data.c_str());
+    DWORD count = 0;
+    EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(app, machine.Registered("InstallLocation"));
+    const std::string uninstaller = machine.Uninstaller();
+    EXPECT_EQ(UpperAscii(WindowsDir() + "\\Corvel NSIS Sample Uninstall.exe"), UpperAscii(uninstaller));
+    EXPECT_EQ("\"" + uninstaller + "\" /SILENT /MSICODES /RESTORE /REBOOTOK", machine.Registered("QuietUninstallString"));
+
+    // The 64-bit stub's payload, read back: the names in UTF-8, the 64-bit System32.
+    std::vector<std::string> files = Listed(uninstaller, CORVEL_LIST_FILES);
+    for (const std::string& want : {app + "\\sample.exe", app + "\\data\\levels\\level2.dat", SystemFile()})
+        EXPECT_NE(files.end(), std::find(files.begin(), files.end(), want)) << want;
+    std::vector<std::string> directories = {app + "\\data\\levels", app + "\\data", app, CommonFilesDir() + "\\Corvel NSIS"};
+    EXPECT_EQ(directories, Listed(uninstaller, CORVEL_LIST_DIRECTORIES));
+#ifdef CORVEL_NSIS_INSPECT_UNIX_PATH
+    // A copy outside the machine's places, for corvel-pack inspect on the Linux side.
+    EXPECT_TRUE(CopyFileTo(uninstaller, WinePathOfUnix(CORVEL_NSIS_INSPECT_UNIX_PATH)));
+#endif
+
+    ASSERT_TRUE(machine.UninstallQuietly());
+    EXPECT_FALSE(PathExists(app));
+    EXPECT_FALSE(PathExists(SystemFile()));
+    RunPendingRenames();
+    machine.ExpectAsBefore();
+}
 
 TEST(NsisExample, SilentInstallThenQuietUninstallLeaveTheMachineAsBefore) {
     NsisMachine machine(kSample);

@@ -2,7 +2,7 @@
 ; ("label|error flag|what the plugin pushed") for check_plugin_calls.py. Built once per target:
 ;   makensis /DTARGET=x86-unicode|x86-ansi|amd64-unicode /DCORVEL_PLUGINS=... /DSTUB64=... /DOUTPUT=... plugin_calls.nsi
 ; Run: plugin_calls.exe /S /OUT=log /STUB=stub /UNINST=uninstaller
-; STUB64 is any AMD64 program: before Write the plugin reads no more of a stub than its header.
+; STUB64 is any AMD64 GUI program: the calls after its Begin write no uninstaller.
 Unicode true
 !if "${TARGET}" == "x86-ansi"
   Unicode false
@@ -12,6 +12,7 @@ Target ${TARGET}
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include x64.nsh
+!include WinVer.nsh
 
 Name "Corvel plugin calls"
 OutFile "${OUTPUT}"
@@ -60,6 +61,11 @@ Section
   Push $0
   ClearErrors
   ${Log} windows
+  ; A 64-bit stub runs in UTF-8 from build 18362 (Windows 10 1903) on.
+  ${WinVerGetBuild} $0
+  Push $0
+  ClearErrors
+  ${Log} build
 
   Corvel::AddFile "C:\corvel plugin\a.txt"
   ${Log} before-begin

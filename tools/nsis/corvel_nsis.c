@@ -8,8 +8,9 @@
  *
  * Texts arrive as the installer's TCHARs (UTF-16, or bytes of the system code page in an
  * x86-ansi installer) and are kept in the code page the chosen stub runs with on this machine:
- * the system's ANSI code page for the 32-bit stubs, UTF-8 for a 64-bit one. A name that code
- * page cannot hold exactly is refused. Paths of the files the plugin itself opens (the stub, the
+ * the system's ANSI code page for the 32-bit stubs; for a 64-bit one what corvel_stub_code_page
+ * says (UTF-8 from Windows 10 1903 on, ASCII before). A name that code page cannot hold exactly
+ * is refused. Paths of the files the plugin itself opens (the stub, the
  * earlier uninstaller, the output) go to the writer in the system code page. */
 #include <windows.h>
 
@@ -20,6 +21,7 @@
 
 #include "tools/nsis/nsis_plugin.h"
 #include "tools/writer/corvel_writer.h"
+#include "tools/writer/pe_image.h"
 
 /* NSIS calls a plugin on a stack aligned to 4 bytes; the C interface's SSE2 paths keep 16-byte
  * values on the stack, which the compiler aligns only from an aligned entry. */
@@ -242,7 +244,11 @@ static unsigned code_point_at(const WCHAR *p) {
 static char *entry_text(call *c, const WCHAR *what, const WCHAR *text) {
     const WCHAR *bad;
     char *bytes = convert_exactly(text, g.code_page, &bad);
-    if (!bytes && bad)
+    if (!bytes && bad && g.code_page == CORVEL_CODE_PAGE_ASCII_ONLY)
+        fail(c, L"%ls \"%ls\": the character U+%04X is not ASCII; the 64-bit uninstaller reads other characters (in "
+                L"UTF-8) only from Windows 10 1903 on, and this Windows is older",
+             what, text, code_point_at(bad));
+    else if (!bytes && bad)
         fail(c, L"%ls \"%ls\": the character U+%04X is not one of code page %u, in which the %ls uninstaller reads its names",
              what, text, code_point_at(bad), g.code_page, g.stub_64 ? L"64-bit" : L"32-bit");
     else if (!bytes)
@@ -431,23 +437,27 @@ static int require_record(call *c) {
     return fail(c, L"Corvel::Begin has not been called in this installer, or it failed");
 }
 
-/* 1 for a program of either kind, with *is_64 set; 0 when it cannot be read; -1 for another file. */
-static int stub_machine(const WCHAR *path, int *is_64) {
-    unsigned char head[1024];
-    DWORD got = 0, pe;
-    unsigned machine, magic;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+/* What the writer makes of the stub: 1 for a stub of either kind, with *is_64 set; 0 when it
+ * cannot be read; -1 for another file. */
+static int stub_kind(const char *path, int *is_64) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD size, got = 0;
+    unsigned char *bytes;
+    corvel_pe_facts facts;
+    int kind;
     if (file == INVALID_HANDLE_VALUE) return 0;
-    ReadFile(file, head, sizeof head, &got, NULL);
+    size = GetFileSize(file, NULL);
+    bytes = size == INVALID_FILE_SIZE ? NULL : (unsigned char *)malloc(size ? size : 1);
+    if (!bytes || !ReadFile(file, bytes, size, &got, NULL) || got != size) {
+        CloseHandle(file);
+        free(bytes);
+        return 0;
+    }
     CloseHandle(file);
-    if (got < 0x40 || head[0] != 'M' || head[1] != 'Z') return -1;
-    pe = head[0x3C] | head[0x3D] << 8 | (DWORD)head[0x3E] << 16 | (DWORD)head[0x3F] << 24;
-    if (pe > got - 26 || memcmp(head + pe, "PE\0\0", 4)) return -1;
-    machine = head[pe + 4] | head[pe + 5] << 8;
-    magic = head[pe + 24] | head[pe + 25] << 8;
-    if (machine == 0x14C && magic == 0x10B) return *is_64 = 0, 1;    /* i386, PE32 */
-    if (machine == 0x8664 && magic == 0x20B) return *is_64 = 1, 1;   /* AMD64, PE32+ */
-    return -1;
+    kind = corvel_pe_examine(bytes, size, &facts) == CORVEL_PE_OK ? 1 : -1;
+    if (kind > 0) *is_64 = facts.is_64bit;
+    free(bytes);
+    return kind;
 }
 
 static int begin(call *c) {
@@ -469,22 +479,29 @@ static int begin(call *c) {
         }
         g.kept_loaded = 1;
     }
-    kind = stub_machine(a[0], &is_64);
+    if (!(g.stub = file_text(c, L"the stub", a[0]))) {
+        free_arguments(a, 2);
+        return 0;
+    }
+    kind = stub_kind(g.stub, &is_64);
     if (kind <= 0) {
-        kind ? fail(c, L"the stub \"%ls\" is not a Windows program for x86 or x64", a[0])
+        kind ? fail(c, L"the stub \"%ls\" is not an uninstaller stub (a Windows GUI program for x86 or x64)", a[0])
              : fail(c, L"cannot read the stub \"%ls\" (error %lu)", a[0], GetLastError());
         free_arguments(a, 2);
+        release_record();
         return 0;
     }
     if (is_64 && !windows_is_64_bit()) {
         fail(c, L"the stub \"%ls\" is a 64-bit program, which this 32-bit Windows cannot run", a[0]);
         free_arguments(a, 2);
+        release_record();
         return 0;
     }
     g.stub_64 = is_64;
-    g.code_page = is_64 ? CP_UTF8 : GetACP();
-    if (!(g.stub = file_text(c, L"the stub", a[0])) || !(product = entry_text(c, L"the product's name", a[1]))) {
-        free(product);
+    /* The 64-bit stubs read UTF-8 where this Windows runs them in it, and nothing but ASCII
+     * before Windows 10 1903; the 32-bit ones the system's ANSI code page. */
+    g.code_page = is_64 ? corvel_stub_code_page(g.stub) : GetACP();
+    if (!(product = entry_text(c, L"the product's name", a[1]))) {
         free_arguments(a, 2);
         release_record();
         return 0;

@@ -53,10 +53,10 @@ def comm(executable):
 class Bed:
     """A Wine prefix with a persistent server; C:\\bench holds the programs, C:\\CorvelBench the product."""
 
-    def __init__(self, directory):
-        self.directory = directory
-        subprocess.run(["bash", BED_SCRIPT, "up", directory], check=True)
-        env_lines = subprocess.run(["bash", BED_SCRIPT, "env", directory], check=True, capture_output=True,
+    def __init__(self, directory, arch="win32", version=""):
+        self.directory, self.arch = directory, arch
+        subprocess.run(["bash", BED_SCRIPT, "up", directory, arch] + ([version] if version else []), check=True)
+        env_lines = subprocess.run(["bash", BED_SCRIPT, "env", directory, arch], check=True, capture_output=True,
                                    text=True).stdout.split()
         self.env = dict(os.environ)
         self.env.update(line.split("=", 1) for line in env_lines)
@@ -89,7 +89,7 @@ class Bed:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def down(self):
-        subprocess.run(["bash", BED_SCRIPT, "down", self.directory], check=False)
+        subprocess.run(["bash", BED_SCRIPT, "down", self.directory, self.arch], check=False)
 
     def wine(self, *args, stdin=subprocess.DEVNULL, check=False):
         # Output goes to files: processes that Wine starts on the way inherit it and linger.
@@ -154,7 +154,7 @@ class Bed:
 class Product:
     """One generated product of N files, installed into the bed on demand."""
 
-    def __init__(self, bed, tools, work, files):
+    def __init__(self, bed, tools, work, files, nsis=True):
         self.bed, self.files = bed, files
         self.source = os.path.join(work, "n%d" % files)
         self.windows_dir = "C:\\bench\\n%d" % files
@@ -166,10 +166,12 @@ class Product:
         os.makedirs(target)
         for name in ("corvel-uninstall.exe", "limit.ops", "locked.txt", "product.reg"):
             shutil.copy(os.path.join(self.source, name), target)
-        subprocess.run(["makensis", "-V1", "nsis.nsi"], cwd=self.source, check=True, stdout=subprocess.DEVNULL)
-        shutil.copy(os.path.join(self.source, "nsis-writer.exe"), target)
-        bed.wine(self.windows_dir + "\\nsis-writer.exe", check=True)
-        self.nsis_bytes = os.path.getsize(os.path.join(target, "nsis-uninstall.exe"))
+        self.nsis_bytes = None
+        if nsis:
+            subprocess.run(["makensis", "-V1", "nsis.nsi"], cwd=self.source, check=True, stdout=subprocess.DEVNULL)
+            shutil.copy(os.path.join(self.source, "nsis-writer.exe"), target)
+            bed.wine(self.windows_dir + "\\nsis-writer.exe", check=True)
+            self.nsis_bytes = os.path.getsize(os.path.join(target, "nsis-uninstall.exe"))
 
     def command(self, contender):
         d = self.windows_dir
@@ -230,9 +232,9 @@ def read_summary(path):
 
 
 class Tools:
-    def __init__(self, host_build, win32_build):
+    def __init__(self, host_build, win32_build, stub="corvel-uninstall.exe"):
         self.generator = os.path.join(host_build, "bench", "corvel-bench-product")
-        self.uninstaller = os.path.join(win32_build, "corvel-uninstall.exe")
+        self.uninstaller = os.path.join(win32_build, stub)
         self.programs = [os.path.join(win32_build, "bench", "corvel-bench-%s.exe" % n)
                          for n in ("timer", "limit", "locker", "trivial")]
         for path in [self.generator, self.uninstaller] + self.programs:
@@ -560,14 +562,97 @@ def judge(results):
     return goals
 
 
+# The 64-bit stubs' goals: a product of this many files, and the start-up allowance.
+WIN64_FILES = 5000
+WIN64_STARTUP_MS = 25
+
+
+def paired_cpu_ratio(mine, theirs):
+    return statistics.median(a["cpu_s"] / b["cpu_s"] for a, b in zip(mine, theirs) if a["cpu_s"] and b["cpu_s"])
+
+
+def main_win64(args):
+    """The 64-bit stub beside the 64-bit limit program, and its start-up beside the 64-bit
+    trivial program, in a 64-bit prefix (Windows 10, where the stub runs in UTF-8). Every program
+    comes from the win64 tree; the product's names are ASCII, the same bytes in either code page."""
+    build = os.path.abspath(args.win32_build)
+    tools = Tools(os.path.abspath(args.host_build), build, "corvel-uninstall64.exe")
+    repetitions, startup_repetitions = (3, 5) if args.quick else (11, 21)
+    work = os.path.join(build, "bench-work")
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+    bed = Bed(os.path.join(build, "bench-bed"), "win64", "win10")
+    started = time.time()
+    results = {"files": WIN64_FILES, "repetitions": repetitions}
+    try:
+        for program in tools.programs:
+            shutil.copy(program, bed.bench)
+        results["wine_version"] = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+        ready = corvel_ready(bed, tools, work)
+        if not ready:
+            raise SystemExit("the 64-bit stub does not remove a product in a silent run")
+        product = Product(bed, tools, work, WIN64_FILES, nsis=False)
+        runs = whole_runs(bed, product, ["corvel", "limit"], repetitions, False)
+        results["whole"] = {c: {"wall_us": median_of(r, "wall_us"), "cpu_s": median_of(r, "cpu_s"),
+                                "peak_kib": median_of(r, "peak_kib")} for c, r in runs.items()}
+        results["paired_cpu_ratio"] = paired_cpu_ratio(runs["corvel"], runs["limit"])
+        log("start-up")
+        results["startup"] = startup_runs(bed, tools, work, startup_repetitions, ready)
+        results["startup_steps"] = startup_steps(bed, tools, work)
+        results["bytes"] = os.path.getsize(tools.uninstaller)
+        results["seconds"] = time.time() - started
+    finally:
+        bed.down()
+    w, s = results["whole"], results["startup"]
+    extra = {"wall": (s["10 MB"]["wall_us"] - s["trivial"]["wall_us"]) / 1000}
+    if s["10 MB"]["cpu_s"] is not None and s["trivial"]["cpu_s"] is not None:
+        extra["CPU"] = (s["10 MB"]["cpu_s"] - s["trivial"]["cpu_s"]) * 1000
+    lines = [
+        "wine_bench.py --win64%s on %d cores, %s, a 64-bit prefix; medians of alternating runs." %
+        (" --quick" if args.quick else "", os.cpu_count(), results["wine_version"]),
+        "",
+        "| %d files (%d runs) | wall ms | CPU ms | peak MiB |" % (WIN64_FILES, repetitions),
+        "|---|---|---|---|",
+    ]
+    for c in ("corvel", "limit"):
+        lines.append("| %s | %s | %s | %s |" % (c, ms(w[c]["wall_us"]), ms(w[c]["cpu_s"], 1e3),
+                                               ms(w[c]["peak_kib"], 1 / 1024)))
+    lines += ["", "| start-up (%d runs) | wall ms | CPU ms | until the question ms |" % startup_repetitions,
+              "|---|---|---|---|"]
+    for name in ["trivial", "bare"] + [n for n, _, _ in STARTUP_PAYLOADS]:
+        r = s[name]
+        lines.append("| %s | %s | %s | %s |" % (name, ms(r["wall_us"]), ms(r["cpu_s"], 1e3), ms(r.get("window_us"))))
+    if results["startup_steps"]:
+        lines += ["", "| start-up step, 10 MB | ms | ms with own memory routines |", "|---|---|---|"]
+        lines += ["| %s | %s | %s |" % step for step in results["startup_steps"]]
+    goals = [("whole run, paired CPU ratio corvel/limit <= 1.10", "%.2f" % results["paired_cpu_ratio"],
+              results["paired_cpu_ratio"] <= 1.10),
+             ("start-up, 10 MB payload, within %d ms of the trivial program" % WIN64_STARTUP_MS,
+              ", ".join("%s +%.1f ms" % kv for kv in extra.items()),
+              all(v <= WIN64_STARTUP_MS for v in extra.values()))]
+    lines += ["", "| goal | figure | |", "|---|---|---|"]
+    lines += ["| %s | %s | %s |" % (g, f, "met" if ok else "MISSED") for g, f, ok in goals]
+    text = "\n".join(lines)
+    with open(os.path.join(args.out, "results64.md"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(args.out, "results64.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    print(text)
+    log("took %.0f s" % results["seconds"])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host-build", required=True)
-    parser.add_argument("--win32-build", required=True)
+    parser.add_argument("--win32-build", required=True, help="the win32 tree, or with --win64 the win64 tree")
+    parser.add_argument("--win64", action="store_true",
+                        help="the 64-bit stub beside the 64-bit limit and trivial programs, in a 64-bit prefix")
     parser.add_argument("--out", required=True, help="directory for results.md and results.json")
     parser.add_argument("--quick", action="store_true", help="small products, one run each")
     parser.add_argument("--log-only", action="store_true", help="only the cost of /LOG")
     args = parser.parse_args()
+    if args.win64:
+        return main_win64(args)
 
     tools = Tools(os.path.abspath(args.host_build), os.path.abspath(args.win32_build))
     if args.quick:

@@ -12,7 +12,11 @@
  * the directory that holds it, which is therefore not listed.
  * Built for x86_64 it is setup64.exe, which installs the product as a 64-bit one (a 64-bit
  * process: the registry's 64-bit view, System32, the 64-bit Program Files) with the 64-bit stubs,
- * corvel-uninstall64.exe and corvel-uninstall64-user.exe (SAMPLE_STUB, SAMPLE_USER_STUB).
+ * corvel-uninstall64.exe and corvel-uninstall64-user.exe (SAMPLE_STUB, SAMPLE_USER_STUB), and
+ * registers the shared DLL that it puts in place through its DllRegisterServer (SAMPLE_REGISTERS).
+ * Its manifest makes its own ANSI calls take UTF-8 where Windows runs the 64-bit stub in UTF-8, so
+ * that DIRECTORY may be named in any script; elsewhere a name outside ASCII is refused, since the
+ * stub's payload is UTF-8 always.
  * Every step is journalled; a step that fails stops the install with a message naming it (none
  * with /SILENT) and the journal is undone backwards, so that the machine is as it was.
  *
@@ -47,7 +51,7 @@ static char failure[2048];
 
 /* ---- the journal ---- */
 
-typedef enum { CREATED_DIRECTORY, CREATED_FILE, REPLACED_FILE, CREATED_KEY, SET_VALUE } step_kind;
+typedef enum { CREATED_DIRECTORY, CREATED_FILE, REPLACED_FILE, CREATED_KEY, SET_VALUE, REGISTERED_DLL } step_kind;
 
 typedef struct step {
     step_kind kind;
@@ -96,6 +100,20 @@ static int fail(const char *format, ...) {
 
 static void aside_name(const char *path, char *aside) { snprintf(aside, MAX_PATH + 32, "%s" ASIDE_SUFFIX, path); }
 
+typedef HRESULT(WINAPI *registration_entry)(void);
+
+/* Calls the DLL's DllRegisterServer or DllUnregisterServer; 0 when it could not be called or failed. */
+static int call_registration(const char *path, const char *entry_name) {
+    HMODULE library = LoadLibraryA(path);
+    registration_entry entry;
+    int ok = 0;
+    if (!library) return 0;
+    entry = (registration_entry)(void (*)(void))GetProcAddress(library, entry_name);
+    if (entry) ok = SUCCEEDED(entry());
+    FreeLibrary(library);
+    return ok;
+}
+
 /* Undoes the journal backwards; 0 when something could not be undone (named in failure). */
 static int undo_all(void) {
     int complete = 1;
@@ -120,6 +138,9 @@ static int undo_all(void) {
             break;
         case CREATED_KEY:
             ok = RegDeleteKeyA(s->root, s->path) == ERROR_SUCCESS;
+            break;
+        case REGISTERED_DLL:
+            ok = call_registration(s->path, "DllUnregisterServer");
             break;
         case SET_VALUE: {
             HKEY key;
@@ -506,7 +527,19 @@ static int install_for_the_machine(corvel_info *info, const corvel_info *existin
     snprintf(text, sizeof text, "%s\\Corvel", common_dir);
     if (!make_directories(text)) return 0;
     snprintf(source, sizeof source, "%s\\product\\corvel-common.dll", setup_dir);
-    if (!file_exists(shared) && !install_file(source, shared)) return 0;
+    if (!file_exists(shared)) {
+        if (!install_file(source, shared)) return 0;
+#ifdef SAMPLE_REGISTERS
+        /* The install that puts the DLL in place registers it; the uninstaller's unregistration, or
+         * the undo, removes that again. */
+        if (!call_registration(shared, "DllRegisterServer"))
+            return fail("Couldn't register %s: its DllRegisterServer failed.", shared);
+        if (!journal_add(REGISTERED_DLL, NULL, shared)) {
+            call_registration(shared, "DllUnregisterServer");
+            return fail("Out of memory.");
+        }
+#endif
+    }
     if (corvel_add_shared_file(info, shared) != CORVEL_OK) return fail("%s", corvel_info_error(info));
     if (!existing || !corvel_info_contains(existing, CORVEL_LIST_SHARED, shared)) {
         DWORD count = 0, size = sizeof count, type = 0;
@@ -599,6 +632,28 @@ static int register_product(corvel_info *info, DWORD *total_bytes) {
             continue;
         if (corvel_add_directory(info, journal[i - 1].path) != CORVEL_OK) return fail("%s", corvel_info_error(info));
     }
+    return 1;
+}
+
+static int is_ascii(const char *text) {
+    for (; *text; ++text)
+        if ((unsigned char)*text >= 0x80) return 0;
+    return 1;
+}
+
+/* The code page the stub reads its payload in. The installer's texts are its own ANSI code page:
+ * for a 64-bit stub they must be UTF-8, so a name outside ASCII is refused where they are not. */
+static int take_stub_code_page(corvel_info *info) {
+    char stub[MAX_PATH + 32];
+    unsigned code_page;
+    snprintf(stub, sizeof stub, "%s\\%s", setup_dir, per_user ? SAMPLE_USER_STUB : SAMPLE_STUB);
+    code_page = corvel_stub_code_page(stub);
+    if (code_page == 0) return 1;
+    if (code_page == CORVEL_CODE_PAGE_UTF8 && GetACP() == CP_UTF8)
+        return corvel_info_set_code_page(info, CORVEL_CODE_PAGE_UTF8) == CORVEL_OK || fail("%s", corvel_info_error(info));
+    if (!is_ascii(app_dir))
+        return fail("The directory %s holds characters outside ASCII, which this Windows cannot hand the 64-bit "
+                    "uninstaller: choose a directory named in ASCII.", app_dir);
     return 1;
 }
 
@@ -748,6 +803,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
 
     if (corvel_info_create(&info, PRODUCT) != CORVEL_OK) {
         report("Out of memory.", MB_ICONERROR);
+        return 1;
+    }
+    if (!take_stub_code_page(info)) {
+        corvel_info_free(existing);
+        corvel_info_free(info);
+        snprintf(message, sizeof message, "The installation of " PRODUCT " failed:\n\n%s\n\nNothing has been changed.",
+                 failure);
+        report(message, MB_ICONERROR);
         return 1;
     }
     ok = install(info, existing, &total_bytes) && write_uninstaller(info, existing);

@@ -47,6 +47,24 @@ std::string CommonFilesDir() {
         return std::string(value.data.c_str());
     return "C:\\Program Files\\Common Files";
 }
+// The class key that the x64 product's shared DLL writes in its DllRegisterServer and removes in
+// its DllUnregisterServer (the 32-bit product's registration writes nothing), and a near miss.
+const char kClassKey[] = "Software\\Classes\\CorvelSample.Common";
+const char kClassKeyNearMiss[] = "Software\\Classes\\CorvelSample.Common2";
+#ifdef _WIN64
+constexpr bool kSharedDllRegisters = true;
+#else
+constexpr bool kSharedDllRegisters = false;
+#endif
+
+// Whether the key exists in the registry's 32-bit view (Wow6432Node for a 64-bit process).
+bool KeyExistsIn32BitView(HKEY root, const char* path) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
 std::string SharedDll() { return CommonFilesDir() + "\\Corvel\\corvel-common.dll"; }
 std::string SystemFile() { return SystemDir() + "\\sample-ctl.dll"; }
 
@@ -65,6 +83,7 @@ Places TakePlaces() {
     }
     for (const char* name : {"Corvel Sample", "Corvel Sample Extra"})
         AddKeyTree(places, HKEY_LOCAL_MACHINE, std::string("Software\\") + name);
+    for (const char* key : {kClassKey, kClassKeyNearMiss}) AddKeyTree(places, HKEY_LOCAL_MACHINE, key);
     // By name: other tests add and delete SharedDLLs values all the time, which would make an
     // enumeration of the key skip some.
     for (const std::string& name : {SharedDll(), SharedDll() + ".keep", CommonFilesDir() + "\\Corvel2\\corvel-common.dll"}) {
@@ -82,13 +101,15 @@ const char kOriginalSystemFile[] = "the system's own control library, version 1"
 // what all of it looked like before the install.
 class SampleMachine {
 public:
-    SampleMachine() : box_(), appDir_(box_.Path("Program Files\\Corvel Sample")) {
+    explicit SampleMachine(const std::string& appDirName = "Program Files\\Corvel Sample")
+        : box_(), appDir_(box_.Path(appDirName)) {
         // What earlier tests left: none of the product's own places may be there now.
         RemoveTree(SystemFile());
         RemoveTree(CommonFilesDir() + "\\Corvel");
         DeleteSharedCount(SharedDll());
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteKeyTree(root, "Software\\Corvel Sample");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kClassKey);
 
         EXPECT_TRUE(WriteFileBytes(SystemFile(), kOriginalSystemFile));
         EXPECT_TRUE(WriteFileBytes(box_.Path("Program Files\\readme.txt"), "beside the product"));
@@ -102,6 +123,7 @@ public:
         EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2", "DisplayName", "Other"));
         EXPECT_TRUE(SetSharedCount(SharedDll() + ".keep", 3));
         EXPECT_TRUE(SetSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll", 2));
+        EXPECT_TRUE(SetStringValue(HKEY_LOCAL_MACHINE, kClassKeyNearMiss, "", "another class"));
     }
     ~SampleMachine() {
         RemoveTree(WindowsDir() + "\\Corvel Sample Uninstall.txt");
@@ -110,6 +132,7 @@ public:
         DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Corvel Sample2");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Corvel Sample Extra");
         DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "2");
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kClassKeyNearMiss);
         DeleteSharedCount(SharedDll() + ".keep");
         DeleteSharedCount(CommonFilesDir() + "\\Corvel2\\corvel-common.dll");
     }
@@ -235,6 +258,10 @@ TEST(SampleInstaller, WindowedUninstallAnsweringYesBringsBackThePreInstallState)
     DWORD count = 0;
     EXPECT_TRUE(GetSharedCount(SharedDll(), &count));
     EXPECT_EQ(1u, count);
+    // The x64 shared DLL registered itself in the 64-bit view; the uninstall's unregistration
+    // removes that (the comparison with the state before the install, below).
+    EXPECT_EQ(kSharedDllRegisters, KeyExists(HKEY_LOCAL_MACHINE, kClassKey));
+    EXPECT_FALSE(KeyExistsIn32BitView(HKEY_LOCAL_MACHINE, kClassKey));
     std::string uninstaller = machine.Uninstaller();
     EXPECT_EQ(0u, UpperAscii(uninstaller).find(UpperAscii(WindowsDir() + "\\Corvel Sample Uninstall"))) << uninstaller;
     struct Expected {
@@ -546,3 +573,38 @@ TEST(SampleInstaller, PerUserInstallGoesIntoTheUsersProgramsFolder) {
     EXPECT_EQ(std::vector<std::string>{"Corvel Sample Uninstall.exe"}, NamesIn(app, ""));
     RemoveTree(programsExisted ? app : programs);
 }
+
+#ifdef _WIN64
+// setup64.exe into a directory named in Greek, Cyrillic, Chinese and with a character beyond the
+// Basic Multilingual Plane, beside a near miss of the same name: the 64-bit stub's payload lists
+// it in UTF-8, which the stub reads in the code page its manifest asks for, and the silent
+// uninstall removes exactly it.
+TEST(SampleInstaller, Setup64InstallsIntoADirectoryNamedInSeveralScripts) {
+    ASSERT_EQ(static_cast<UINT>(CP_UTF8), GetACP()) << "the test's manifest makes its ANSI calls take UTF-8";
+    const std::string name = "Corvel \xCE\x94\xCE\xBF\xCE\xBA\xCE\xB9\xCE\xBC\xCE\xAE \xD0\x9F\xD1\x80\xD0\xBE\xD0\xB1\xD0\xB0 "
+                             "\xE6\xA0\xB7\xE5\x93\x81 \xF0\x9F\x93\xA6";
+    SampleMachine machine("Program Files\\" + name);
+    ASSERT_TRUE(WriteFileBytes(machine.Box().Path("Program Files\\" + name + "2\\keep.txt"), "a near miss"));
+    machine.RecordBefore();
+    ASSERT_EQ(0u, machine.Install());
+    const std::string app = machine.AppDir();
+    EXPECT_EQ(ProductFile("sample.exe"), ReadFileOrEmpty(app + "\\sample.exe"));
+    EXPECT_EQ(ProductFile("data\\levels\\level2.dat"), ReadFileOrEmpty(app + "\\data\\levels\\level2.dat"));
+    RegistryValue value;
+    ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation", &value));
+    EXPECT_EQ(app + '\0', value.data);
+
+    std::string uninstaller = machine.Uninstaller();
+    corvel_info* info = nullptr;
+    char error[512];
+    ASSERT_EQ(CORVEL_OK, corvel_info_read_uninstaller(&info, uninstaller.c_str(), error, sizeof error)) << error;
+    EXPECT_TRUE(corvel_info_contains(info, CORVEL_LIST_FILES, (app + "\\sample.exe").c_str()));
+    EXPECT_TRUE(corvel_info_contains(info, CORVEL_LIST_DIRECTORIES, app.c_str()));
+    corvel_info_free(info);
+
+    EXPECT_TRUE(QuietlyExitedWith(UninstallSilently(uninstaller), 1));
+    Places want = machine.Before();
+    want["file:" + UpperAscii(SystemFile())] = ProductFile("sample-ctl.dll");
+    machine.ExpectAsBefore(want);
+}
+#endif

@@ -3,12 +3,13 @@
 # corvel-pack in one form, verified, run in the bed where it must remove exactly its product, and
 # then written again with another product's information, which must verify too.
 #
-#   signed_stub_test.sh WINE_RUN BED_DIR PACK_EXE STUB FORM WORK_DIR
+#   signed_stub_test.sh WINE_RUN BED_DIR PACK_EXE STUB FORM WORK_DIR [TAG]
 #     WINE_RUN  the bed's wine-run.sh; BED_DIR its directory (the prefix is BED_DIR/prefix)
 #     FORM      attribute or table
+#     TAG       ends the case's name, which names its directory and key in the bed
 set -euo pipefail
 wine_run=$1 bed=${CORVEL_BED_DIR:-$2} pack=$3 stub=$4 form=$5 work=$6  # the version matrix points a run at another bed
-name="SignedStub.$(basename "$stub" .exe).$form"
+name="SignedStub.$(basename "$stub" .exe).$form${7:+.$7}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$work"

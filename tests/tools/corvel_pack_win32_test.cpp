@@ -12,6 +12,8 @@
 #include "tests/support/product.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/system_state.h"
+#include "tools/driver/screenshot.h"
+#include "tools/driver/windowed_run.h"
 #include "tools/writer/corvel_writer.h"
 
 using namespace corvel_test;
@@ -232,6 +234,50 @@ TEST(CorvelPackExe, ADefineOutsideTheSystemsCodePageArrivesFromTheWideCommandLin
     const bool ntFamily = (GetVersion() & 0x80000000u) == 0;
     const std::string written = stub64 ? name : ntFamily ? bytes1251 : std::string(6, '?');
     EXPECT_EQ("C:\\Program Files\\" + written + "\\a.txt", back.Item(CORVEL_LIST_FILES, 0));
+}
+
+// --merge, with either width of stub: the second install's uninstaller lists the union of both
+// installs, the first one's names kept in the stub's code page (UTF-8 for a 64-bit stub), and
+// removes what both installed while the file beside them stays.
+TEST(CorvelPackExe, MergedUninstallerRemovesWhatBothInstallsListed) {
+    Sandbox box;
+    const bool utf8 = sizeof(void*) == 8;
+    if (utf8 && !corvel_system_runs_stubs_in_utf8()) GTEST_SKIP() << "names outside ASCII are refused here";
+    const std::string app = box.Path("app");
+    ASSERT_TRUE(WriteFileBytes(app + "\\first.txt", "1"));
+    ASSERT_TRUE(WriteFileBytes(app + "\\" + kOddName + ".dat", "1"));
+    ASSERT_TRUE(WriteFileBytes(app + "\\second.txt", "2"));
+    ASSERT_TRUE(WriteFileBytes(box.Path("keep.txt"), "beside the product"));
+    const std::string product = R"({"productName": ")" + box.ProductName() + R"(", "directories": ["${APP}"], )";
+    ASSERT_TRUE(WriteFileBytes(box.Path("first.json"), product + R"("files": ["${APP}\\first.txt", "${APP}\\)" +
+                                                           kOddNameUtf8 + R"(.dat"]})"));
+    ASSERT_TRUE(WriteFileBytes(box.Path("second.json"), product + R"("files": ["${APP}\\second.txt"]})"));
+    auto write = [&](const char* manifest, const char* output, const std::string& more) {
+        return RunTool(box, PackPath(),
+                       "write --uninstaller " + Quoted(StubPath()) + " --manifest " + Quoted(box.Path(manifest)) +
+                           " --define " + Quoted("APP=" + app) + " --output " + Quoted(box.Path(output)) + more);
+    };
+    ToolRun first = write("first.json", "first.exe", "");
+    ASSERT_EQ(0u, first.exitCode) << first.err;
+    ToolRun merged = write("second.json", "merged.exe", " --merge " + Quoted(box.Path("first.exe")));
+    ASSERT_EQ(0u, merged.exitCode) << merged.err;
+    EXPECT_EQ("", merged.err);
+
+    ReadBack back;
+    ASSERT_TRUE(back.Read(box.Path("merged.exe")));
+    for (const std::string& name : {std::string("first.txt"), std::string(utf8 ? kOddNameUtf8 : kOddName) + ".dat",
+                                    std::string("second.txt")})
+        EXPECT_TRUE(corvel_info_contains(back.info, CORVEL_LIST_FILES, (app + "\\" + name).c_str())) << name;
+    EXPECT_EQ(3u, corvel_info_count(back.info, CORVEL_LIST_FILES));
+    EXPECT_EQ(1u, corvel_info_count(back.info, CORVEL_LIST_DIRECTORIES));
+
+    ChildProcess uninstall = RunUninstaller(box.Path("merged.exe"), "/SILENT /NOREMOVE");
+    ASSERT_TRUE(uninstall.IsStarted());
+    DWORD exitCode = 0;
+    ASSERT_TRUE(uninstall.WaitForExit(kExitTimeoutMs, &exitCode));
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_FALSE(PathExists(app));
+    EXPECT_EQ("beside the product", ReadFileOrEmpty(box.Path("keep.txt")));
 }
 
 // A text value of HKLM\...\CurrentVersion as this 32-bit process reads it: on 64-bit Windows
@@ -677,3 +723,194 @@ TEST(CorvelPackExe, The64BitStubRemovesNamesInEveryScript) {
         deep.resize(deep.rfind('\\'));
     }
 }
+
+namespace {
+
+std::string Utf8(const std::wstring& wide) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
+BOOL CALLBACK AddWindowText(HWND window, LPARAM into) {
+    // WM_GETTEXT itself: GetWindowText does not ask another process's controls.
+    static wchar_t text[65536];
+    DWORD_PTR got = 0;
+    text[0] = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 65536, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
+    *reinterpret_cast<std::wstring*>(into) += std::wstring(text) + L"\n";
+    return TRUE;
+}
+
+// The texts of a window and of its child windows.
+std::wstring WindowTexts(HWND window) {
+    std::wstring texts;
+    AddWindowText(window, reinterpret_cast<LPARAM>(&texts));
+    EnumChildWindows(window, AddWindowText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+}  // namespace
+
+// The 64-bit stub's windows with names in every script: the question and the progress window
+// carry the product's name, and the Details text names each file that this test holds open, one
+// per script, so that the run cannot remove it. Pictures to look at: <build>/screenshots/
+// every-script-question.png, every-script-progress.png, every-script-details.png.
+TEST(CorvelPackExe, The64BitStubsWindowsShowNamesInEveryScript) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the 64-bit stub's case, run by the 64-bit build";
+    if (!corvel_system_runs_stubs_in_utf8()) GTEST_SKIP() << "names outside ASCII are refused here";
+    Sandbox box;
+    // Straight below C:\, so that the whole names fit into the Details dialog's width.
+    const std::string product = std::string("C:\\") + kEveryScript + " details";
+    RemoveDirectoryW(Wide(product).c_str());
+    const char* scripts[] = {"\xE4\xBA\xA7\xE5\x93\x81", "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82",
+                             "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD", "\xF0\x9F\x93\xA6"};
+    ASSERT_TRUE(CreateDirectoryW(Wide(product).c_str(), nullptr)) << GetLastError();
+    std::vector<HANDLE> held;
+    std::string files;
+    for (const char* name : scripts) {
+        const std::string file = product + "\\" + name + ".txt";
+        held.push_back(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.back()) << GetLastError();
+        files += (files.empty() ? "\"" : ", \"") + JsonPath(file) + "\"";
+    }
+    ASSERT_TRUE(WriteFileBytes(box.Path("names.json"), std::string(R"({"productName": ")") + kEveryScript +
+                                                           R"(", "files": [)" + files + R"(], "directories": [")" +
+                                                           JsonPath(product) + R"("]})"));
+    const std::string output = box.Path("uninst.exe");
+    ToolRun written = RunTool(box, PackPath(), "write --uninstaller " + Quoted(StubPath()) + " --manifest " +
+                                                   Quoted(box.Path("names.json")) + " --output " + Quoted(output));
+    ASSERT_EQ(0u, written.exitCode) << written.err;
+
+    std::wstring question, progress, details;
+    Answers answers;
+    answers.observer = [&](const DriveEvent& event) {
+        if (event.step == DriveStep::kAsked && question.empty()) {
+            question = WindowTexts(event.window);
+            SaveWindowScreenshot(event.window, "every-script-question");
+        } else if (event.step == DriveStep::kFinished) {
+            progress = WindowTexts(event.window);
+            SaveWindowScreenshot(event.window, "every-script-progress");
+        } else if (event.step == DriveStep::kDetailsOpen) {
+            details = WindowTexts(GetDlgItem(event.window, IDC_DETAILS_TEXT));
+            SaveWindowScreenshot(event.window, "every-script-details");
+        }
+    };
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(output, ""));
+    DrivenRun driven = DriveWindowedRun(run, answers);
+    for (HANDLE h : held) CloseHandle(h);
+    EXPECT_TRUE(driven.finished);
+    EXPECT_TRUE(driven.detailsShown);
+    const std::wstring name = Wide(kEveryScript);
+    EXPECT_NE(std::wstring::npos, question.find(name));
+    EXPECT_NE(std::wstring::npos, progress.find(name));
+    for (const char* script : scripts)
+        EXPECT_NE(std::wstring::npos, details.find(Wide(product + "\\" + script + ".txt"))) << script << " in " << Utf8(details);
+    for (const char* script : scripts) DeleteFileW(Wide(product + "\\" + script + ".txt").c_str());
+    RemoveDirectoryW(Wide(product).c_str());
+}
+
+#ifdef CORVEL_PACK32_UNIX_PATH
+namespace {
+
+// HKLM\...\CurrentVersion's text value in the 64-bit view or, with view32, in the 32-bit one.
+std::string CurrentVersionTextOfView(const char* name, bool view32) {
+    char value[MAX_PATH] = {};
+    DWORD size = sizeof value - 1;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                      KEY_READ | (view32 ? KEY_WOW64_32KEY : 0), &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
+}  // namespace
+
+// Both corvel-pack.exe builds in the 64-bit prefix, the 32-bit one under WoW64, with each width
+// of stub. For the 64-bit stub the built-in folders are the 64-bit ones whichever tool asks, and
+// ${SYSDIR} is System32, which the 32-bit tool warns about (its own copies there went to
+// SysWOW64); a 32-bit stub's ${PROGRAMFILES} is the 32-bit folder, and a 32-bit stub that lists
+// the 64-bit Program Files is warned about by either tool.
+TEST(CorvelPackExe, BothToolBuildsWriteForEitherStubWidthUnderWow64) {
+    Sandbox box;
+    const std::string pack32 = WinePathOfUnix(CORVEL_PACK32_UNIX_PATH), stub32 = WinePathOfUnix(CORVEL_STUB32_UNIX_PATH);
+    const std::string programFiles64 = CurrentVersionTextOfView("ProgramFilesDir", false);
+    const std::string commonFiles64 = CurrentVersionTextOfView("CommonFilesDir", false);
+    const std::string programFiles32 = CurrentVersionTextOfView("ProgramFilesDir", true);
+    ASSERT_NE(programFiles64, programFiles32) << "not a 64-bit prefix";
+    char systemDir[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryA(systemDir, MAX_PATH), 0u);
+    const std::string builtIns = R"(["${PROGRAMFILES}\\P\\a.txt", "${COMMONFILES}\\P\\b.dll", "${SYSDIR}\\p.dll"])";
+    const std::string listed64 = "[\"" + JsonPath(programFiles64) + R"(\\P\\a.txt"])";
+    const char kSysdirWarning[] = "%WINDIR%\\Sysnative";
+    const std::string programFilesWarning = "a 32-bit stub lists " + programFiles64 + ",";
+    struct Case {
+        const char* what;
+        std::string pack, stub, files;
+        std::vector<std::string> want;
+        std::string warning;  // empty: none at all
+    } cases[] = {
+        {"32-bit tool, 64-bit stub", pack32, StubPath(), builtIns,
+         {programFiles64 + "\\P\\a.txt", commonFiles64 + "\\P\\b.dll", std::string(systemDir) + "\\p.dll"}, kSysdirWarning},
+        {"64-bit tool, 64-bit stub", PackPath(), StubPath(), builtIns,
+         {programFiles64 + "\\P\\a.txt", commonFiles64 + "\\P\\b.dll", std::string(systemDir) + "\\p.dll"}, ""},
+        {"32-bit tool, 32-bit stub", pack32, stub32, R"(["${PROGRAMFILES}\\P\\a.txt"])", {programFiles32 + "\\P\\a.txt"}, ""},
+        {"32-bit tool, 32-bit stub listing the 64-bit folder", pack32, stub32, listed64, {programFiles64 + "\\P\\a.txt"},
+         programFilesWarning},
+        {"64-bit tool, 32-bit stub listing the 64-bit folder", PackPath(), stub32, listed64, {programFiles64 + "\\P\\a.txt"},
+         programFilesWarning},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string manifest = box.Path("m" + std::to_string(++n) + ".json"), output = box.Path("u" + std::to_string(n) + ".exe");
+        ASSERT_TRUE(WriteFileBytes(manifest, R"({"productName": "Views", "files": )" + c.files + "}"));
+        ToolRun run = RunTool(box, c.pack, "write --uninstaller " + Quoted(c.stub) + " --manifest " + Quoted(manifest) +
+                                               " --output " + Quoted(output));
+        ASSERT_EQ(0u, run.exitCode) << run.err;
+        if (c.warning.empty()) EXPECT_EQ("", run.err);
+        else EXPECT_NE(std::string::npos, run.err.find(c.warning)) << run.err;
+        ReadBack back;
+        ASSERT_TRUE(back.Read(output));
+        EXPECT_EQ(c.want.size(), corvel_info_count(back.info, CORVEL_LIST_FILES));
+        for (const std::string& file : c.want)
+            EXPECT_TRUE(corvel_info_contains(back.info, CORVEL_LIST_FILES, file.c_str())) << file << " in " << run.err;
+    }
+}
+// The names of the 64-bit stub's case, each script alone, for the 32-bit stub in code page 1252
+// (given, and the prefix's own): refused, naming the character and the code page, nothing written.
+TEST(CorvelPackExe, A32BitStubsWriteIn1252RefusesNamesOfEveryOtherScript) {
+    Sandbox box;
+    const std::string stub32 = WinePathOfUnix(CORVEL_STUB32_UNIX_PATH);
+    const struct {
+        const char* script;
+        const char* name;
+        const char* character;
+    } names[] = {
+        {"Chinese", "\xE4\xBA\xA7\xE5\x93\x81", "U+4EA7"},
+        {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD1\x83\xD0\xBA\xD1\x82", "U+041F"},
+        {"Greek", "\xCE\xA0\xCF\x81\xCE\xBF\xCF\x8A\xCF\x8C\xCE\xBD", "U+03A0"},
+        {"beyond the Basic Multilingual Plane", "\xF0\x9F\x93\xA6", "U+1F4E6"},
+    };
+    std::vector<std::string> options = {" --codepage 1252"};
+    if (GetACP() == 1252) options.push_back("");
+    int n = 0;
+    for (const auto& name : names)
+        for (const std::string& option : options) {
+            SCOPED_TRACE(std::string(name.script) + option);
+            const std::string manifest = box.Path("m" + std::to_string(++n) + ".json"), output = box.Path("u" + std::to_string(n) + ".exe");
+            ASSERT_TRUE(WriteFileBytes(manifest, std::string(R"({"productName": "P", "files": ["C:\\P\\)") + name.name + R"(.txt"]})"));
+            ToolRun run = RunTool(box, PackPath(), "write --uninstaller " + Quoted(stub32) + " --manifest " + Quoted(manifest) +
+                                                       " --output " + Quoted(output) + option);
+            EXPECT_EQ(2u, run.exitCode);
+            EXPECT_NE(std::string::npos, run.err.find(std::string("character ") + name.character)) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("has no byte in code page 1252")) << run.err;
+            EXPECT_FALSE(PathExists(output));
+        }
+}
+#endif

@@ -776,8 +776,10 @@ TEST(CorvelPackExe, The64BitStubsWindowsShowNamesInEveryScript) {
         ASSERT_NE(INVALID_HANDLE_VALUE, held.back()) << GetLastError();
         files += (files.empty() ? "\"" : ", \"") + JsonPath(file) + "\"";
     }
+    // A name of its own: the product's single-instance mutex is named after it, and the test that
+    // removes these names silently may run at the same time.
     ASSERT_TRUE(WriteFileBytes(box.Path("names.json"), std::string(R"({"productName": ")") + kEveryScript +
-                                                           R"(", "files": [)" + files + R"(], "directories": [")" +
+                                                           " (Details)" + R"(", "files": [)" + files + R"(], "directories": [")" +
                                                            JsonPath(product) + R"("]})"));
     const std::string output = box.Path("uninst.exe");
     ToolRun written = RunTool(box, PackPath(), "write --uninstaller " + Quoted(StubPath()) + " --manifest " +

@@ -31,22 +31,6 @@ const char kUninstallKey[] = UNINSTALL_PARENT "Corvel Sample";
 const char kSetupCaption[] = "Corvel Sample Setup";
 
 std::string SampleTree() { return WinePathOfUnix(CORVEL_SAMPLE_TREE_UNIX_DIR); }
-std::string WindowsDir() {
-    char path[MAX_PATH];
-    GetWindowsDirectoryA(path, MAX_PATH);
-    return path;
-}
-std::string SystemDir() {
-    char path[MAX_PATH];
-    GetSystemDirectoryA(path, MAX_PATH);
-    return path;
-}
-std::string CommonFilesDir() {
-    RegistryValue value;
-    if (ReadValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", &value))
-        return std::string(value.data.c_str());
-    return "C:\\Program Files\\Common Files";
-}
 // The class key that the x64 product's shared DLL writes in its DllRegisterServer and removes in
 // its DllUnregisterServer (the 32-bit product's registration writes nothing), and a near miss.
 const char kClassKey[] = "Software\\Classes\\CorvelSample.Common";

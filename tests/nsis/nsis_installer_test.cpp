@@ -29,22 +29,6 @@ namespace {
 
 #define UNINSTALL_PARENT "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
-std::string WindowsDir() {
-    char path[MAX_PATH];
-    GetWindowsDirectoryA(path, MAX_PATH);
-    return path;
-}
-std::string CommonFilesDir() {
-    RegistryValue value;
-    if (ReadValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", &value))
-        return std::string(value.data.c_str());
-    return "C:\\Program Files\\Common Files";
-}
-std::string SystemDir() {
-    char path[MAX_PATH];
-    GetSystemDirectoryA(path, MAX_PATH);
-    return path;
-}
 std::string ProductFile(const char* name) {
     return ReadFileOrEmpty(WinePathOfUnix(CORVEL_SAMPLE_TREE_UNIX_DIR) + "\\product\\" + name);
 }

@@ -6,6 +6,25 @@
 
 namespace corvel_test {
 
+std::string WindowsDir() {
+    char path[MAX_PATH];
+    GetWindowsDirectoryA(path, MAX_PATH);
+    return path;
+}
+
+std::string SystemDir() {
+    char path[MAX_PATH];
+    GetSystemDirectoryA(path, MAX_PATH);
+    return path;
+}
+
+std::string CommonFilesDir() {
+    RegistryValue value;
+    if (ReadValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", &value))
+        return std::string(value.data.c_str());
+    return "C:\\Program Files\\Common Files";
+}
+
 const char kSessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
 
 std::vector<std::string> PendingDeletions() {

@@ -16,6 +16,11 @@ extern const char kSessionManagerKey[];  // under HKEY_LOCAL_MACHINE
 std::vector<std::string> PendingDeletions();
 bool IsPendingDeletion(const std::string& path);
 
+// The system's folders as this process sees them (the common files folder from the registry).
+std::string WindowsDir();
+std::string SystemDir();
+std::string CommonFilesDir();
+
 // The Windows directory's wininit.ini.
 std::string WininitPath();
 std::string ShortPathOf(const std::string& path);

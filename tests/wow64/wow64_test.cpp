@@ -47,6 +47,17 @@ bool StandsInView(const std::string& keyPath, const std::string& name, bool view
     return stands;
 }
 
+// HKLM\Software\CorvelWow\<box>\product with its value v, each of the two levels of our own for
+// deletion, as both installers record them: the same names stand in the other view.
+void ListProductKey(Scenario& s) {
+    std::vector<RegistryKeyEntry>& software = s.Contents().roots[kLocalMachine].subkeys;
+    software.push_back(RegistryKeyEntry{0, "Software", {}, {}});
+    software.back().subkeys.push_back(RegistryKeyEntry{0, "CorvelWow", {}, {}});
+    RegistryKeyEntry& wow = software.back().subkeys.back();
+    wow.subkeys.push_back(RegistryKeyEntry{1, s.Box().Name(), {}, {}});
+    wow.subkeys.back().subkeys.push_back(RegistryKeyEntry{1, "product", {RegistryValueEntry{"v", 1}}, {}});
+}
+
 void DeleteTree64(const std::string& keyPath) {
     // Deepest first: the test's keys are at most two levels below the path given.
     for (bool view64 : {false, true}) {
@@ -97,12 +108,7 @@ TEST(Wow64, WhatA32BitInstallerRecordedIsExactlyWhatGoes) {
 
     s.Contents().files = {file};
     s.Contents().sharedFiles = {shared};
-    std::vector<RegistryKeyEntry>* level = &s.Contents().roots[kLocalMachine].subkeys;
-    level->push_back(RegistryKeyEntry{0, "Software", {}, {}});
-    level->back().subkeys.push_back(RegistryKeyEntry{0, "CorvelWow", {}, {}});
-    level->back().subkeys.back().subkeys.push_back(RegistryKeyEntry{1, s.Box().Name(), {}, {}});
-    level->back().subkeys.back().subkeys.back().subkeys.push_back(
-        RegistryKeyEntry{1, "product", {RegistryValueEntry{"v", 1}}, {}});
+    ListProductKey(s);
     ASSERT_TRUE(s.Install());
 
     EXPECT_TRUE(QuietlyExitedWith(s.RunSilently(), 1));
@@ -172,12 +178,7 @@ TEST(Wow64, WhatA64BitInstallerRecordedIsExactlyWhatGoes) {
 
     s.Contents().files = {file};
     s.Contents().sharedFiles = {counted, unregistered};
-    std::vector<RegistryKeyEntry>* level = &s.Contents().roots[kLocalMachine].subkeys;
-    level->push_back(RegistryKeyEntry{0, "Software", {}, {}});
-    level->back().subkeys.push_back(RegistryKeyEntry{0, "CorvelWow", {}, {}});
-    level->back().subkeys.back().subkeys.push_back(RegistryKeyEntry{1, s.Box().Name(), {}, {}});
-    level->back().subkeys.back().subkeys.back().subkeys.push_back(
-        RegistryKeyEntry{1, "product", {RegistryValueEntry{"v", 1}}, {}});
+    ListProductKey(s);
     ASSERT_TRUE(s.Install());
 
     EXPECT_TRUE(QuietlyExitedWith(s.RunSilently(), 1));
